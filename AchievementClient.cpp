@@ -28,6 +28,23 @@ namespace {
 
 const char* const loopbackHost = "localhost";
 
+// One line on standard error. A stream that the game set to throw must not
+// turn a report into a failure of its own.
+void reportFailure(const char* text, const char* detail = "") noexcept {
+    try {
+        std::cerr << text << detail << std::endl;
+    } catch (...) {
+    }
+}
+
+// A trace that cannot be written is dropped.
+void traceSimul(char digit) noexcept {
+    try {
+        std::cout << ">> Send data: " << digit;
+    } catch (...) {
+    }
+}
+
 // Query-string form of the key: unreserved characters as they are, every
 // other byte as %XX.
 std::string encodeKey(const std::string& key) {
@@ -85,7 +102,7 @@ void sendRequest(const std::string& achievement, bool isDeleting, bool isSimul, 
     const std::unique_ptr<CURL, EasyHandleCleanup> handle(curl_easy_init());
     CURL* const curl = handle.get();
     if (curl == nullptr) {
-        std::cerr << "Erreur lors de l'initialisation de curl." << std::endl;
+        reportFailure("Erreur lors de l'initialisation de curl.");
         return;
     }
 
@@ -103,8 +120,8 @@ void sendRequest(const std::string& achievement, bool isDeleting, bool isSimul, 
 
     const CURLcode res = curl_easy_perform(curl);
     if (res != CURLE_OK) {
-        std::cerr << "Erreur lors de l'exécution de curl_easy_perform(): "
-                  << curl_easy_strerror(res) << std::endl;
+        reportFailure("Erreur lors de l'exécution de curl_easy_perform(): ",
+                      curl_easy_strerror(res));
     }
 }
 
@@ -114,10 +131,10 @@ std::atomic<bool> AchievementClient::isSimul{false};
 
 void AchievementClient::setSimul(bool isSimul) {
     const char digit = isSimul ? '1' : '0';
-    std::cout << ">> Send data: " << digit;
+    traceSimul(digit);
     // Nothing is published through the flag, so no ordering is needed.
     AchievementClient::isSimul.store(isSimul, std::memory_order_relaxed);
-    std::cout << ">> Send data: " << digit;
+    traceSimul(digit);
 }
 
 bool AchievementClient::getIsSimul() { return isSimul.load(std::memory_order_relaxed); }
@@ -137,9 +154,9 @@ void AchievementClient::unlockAchievement(const std::string& achievement, bool i
         korvalune::keepModuleLoaded();
         std::thread(std::move(request)).detach();
     } catch (const std::exception& error) {
-        std::cerr << "Erreur lors du lancement de la requête: " << error.what() << std::endl;
+        reportFailure("Erreur lors du lancement de la requête: ", error.what());
     } catch (...) {
-        std::cerr << "Erreur lors du lancement de la requête." << std::endl;
+        reportFailure("Erreur lors du lancement de la requête.");
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <streambuf>
 #include <string>
 
 #include "AchievementClient.h"
@@ -47,6 +48,26 @@ TEST(SimulationFlag, TraceIsDigitsEvenWhenTheGameAsksForWords) {
     AchievementClient::setSimul(true);
     std::cout << std::noboolalpha;
     EXPECT_EQ(out.text(), label + "1" + label + "1");
+}
+
+// A stream buffer that refuses every byte.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST(SimulationFlag, IsStoredWhenTheTraceCannotBeWritten) {
+    RefusingBuffer refusing;
+    std::streambuf* const previous = std::cout.rdbuf(&refusing);
+    std::cout.exceptions(std::ios::badbit);
+
+    EXPECT_NO_THROW(AchievementClient::setSimul(true));
+    const bool stored = AchievementClient::getIsSimul();
+
+    std::cout.exceptions(std::ios::goodbit);
+    std::cout.clear();
+    std::cout.rdbuf(previous);
+    EXPECT_TRUE(stored);
 }
 
 }  // namespace
