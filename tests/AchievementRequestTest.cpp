@@ -138,7 +138,7 @@ TEST_F(Requests, ProxyFromTheEnvironmentIsNotUsed) {
     testsupport::EnvironmentGuard allProxy("ALL_PROXY");
     testsupport::setEnvironment("http_proxy", proxyUrl);
     testsupport::setEnvironment("ALL_PROXY", proxyUrl);
-    baseline_ = testsupport::threadCount();
+    baseline_ = testsupport::baselineThreadCount();
 
     AchievementClient::unlockAchievement("secret-key", false);
     EXPECT_EQ(companion().waitForRequests(1).size(), 1u);
@@ -211,7 +211,7 @@ class FailedRequests : public testing::Test {
 protected:
     void expectOneFailureLine(int port, CURLcode code) {
         drive_.writePort(port);
-        const std::size_t baseline = testsupport::threadCount();
+        const std::size_t baseline = testsupport::baselineThreadCount();
         AchievementClient::unlockAchievement("unreachable", false);
         err_.waitForOccurrences(performFailure, 1);
         ASSERT_TRUE(testsupport::waitForThreadCount(baseline));
@@ -241,7 +241,7 @@ TEST_F(FailedRequests, PortAboveTcpRange) { expectOneFailureLine(65536, CURLE_UR
 
 TEST_F(FailedRequests, NoPortFile) {
     drive_.removePortFile();
-    const std::size_t baseline = testsupport::threadCount();
+    const std::size_t baseline = testsupport::baselineThreadCount();
     AchievementClient::unlockAchievement("no-port-file", true);
     err_.waitForOccurrences(performFailure, 1);
     ASSERT_TRUE(testsupport::waitForThreadCount(baseline));
@@ -253,7 +253,7 @@ TEST_F(FailedRequests, KeyTooLongForLibcurlsUrlLimit) {
     // transfer fails like any other.
     const CompanionStandIn companion;
     drive_.writePort(companion.port());
-    const std::size_t baseline = testsupport::threadCount();
+    const std::size_t baseline = testsupport::baselineThreadCount();
     AchievementClient::unlockAchievement(std::string(3 * 1024 * 1024, ' '), false);
     err_.waitForOccurrences(performFailure, 1);
     ASSERT_TRUE(testsupport::waitForThreadCount(baseline));

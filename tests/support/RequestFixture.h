@@ -16,9 +16,16 @@ namespace testsupport {
 const std::string performFailure = "Erreur lors de l'exécution de curl_easy_perform(): ";
 const std::string initFailure = "Erreur lors de l'initialisation de curl.";
 
+#ifdef _WIN32
+// std::endl on a text-mode stream: Windows writes CR LF.
+const std::string lineEnd = "\r\n";
+#else
+const std::string lineEnd = "\n";
+#endif
+
 // The failure line that the linked libcurl gives for `code`.
 inline std::string performFailureLine(CURLcode code) {
-    return performFailure + curl_easy_strerror(code) + "\n";
+    return performFailure + curl_easy_strerror(code) + lineEnd;
 }
 
 // A port file that names a running stand-in, with both standard streams
@@ -28,7 +35,7 @@ protected:
     explicit RequestTest(Answer answer = Answer::ok)
         : companion_(std::make_unique<CompanionStandIn>(answer)) {
         drive_.writePort(companion_->port());
-        baseline_ = threadCount();
+        baseline_ = baselineThreadCount();
     }
 
     // Waits until every request thread has ended.

@@ -15,6 +15,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+// windows.h first: tlhelp32.h relies on its types.
 #include <tlhelp32.h>
 #include <windows.h>
 #else
@@ -55,7 +56,19 @@ void flushStandardStreams() {
 
 #ifdef _WIN32
 int duplicate(int fd) { return _dup(fd); }
-int duplicateOnto(int from, int to) { return _dup2(from, to); }
+// _dup2 gives `to` the translation mode of `from`; keeping the stream's own
+// mode lets the capture see the bytes that the process really writes (CR LF
+// for a line end on a text-mode stream).
+int duplicateOnto(int from, int to) {
+    const int mode = _setmode(to, _O_BINARY);
+    if (_dup2(from, to) != 0) {
+        return -1;
+    }
+    if (mode != -1) {
+        _setmode(to, mode);
+    }
+    return 0;
+}
 int closeFd(int fd) { return _close(fd); }
 int openForWriting(const fs::path& file) {
     return _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -203,6 +216,11 @@ std::size_t threadCount() {
     }
     return count;
 #endif
+}
+
+std::size_t baselineThreadCount() {
+    std::thread([] {}).join();
+    return threadCount();
 }
 
 bool waitForThreadCount(std::size_t count, std::chrono::milliseconds timeout) {

@@ -85,6 +85,10 @@ private:
 
 // Threads alive in this process right now.
 std::size_t threadCount();
+// The same, once a first thread has been started and joined: a runtime that
+// starts a helper thread of its own with the first thread (a sanitizer's) has
+// done so by then, so the count is a baseline to come back to.
+std::size_t baselineThreadCount();
 // Waits until no more than `count` threads are alive.
 bool waitForThreadCount(std::size_t count,
                         std::chrono::milliseconds timeout = std::chrono::seconds(40));
