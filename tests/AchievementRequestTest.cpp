@@ -147,6 +147,23 @@ TEST_F(Requests, ProxyFromTheEnvironmentIsNotUsed) {
     EXPECT_EQ(err_.text(), "");
 }
 
+TEST(LoopbackHost, CompanionListeningOnlyOnIpv6IsReached) {
+    // The companion may bind either loopback address; "localhost" reaches both.
+    std::unique_ptr<CompanionStandIn> companion;
+    try {
+        companion = std::make_unique<CompanionStandIn>(Answer::ok, testsupport::Family::ipv6);
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    const testsupport::PortFileDrive drive;
+    drive.writePort(companion->port());
+    const testsupport::CapturedStream err(2);
+    AchievementClient::unlockAchievement("over-ipv6", false);
+    const auto received = companion->waitForRequests(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].target, "/achievement?achievementKey=over-ipv6&isSimul=0");
+}
+
 struct EncodingCase {
     const char* name;
     std::string key;

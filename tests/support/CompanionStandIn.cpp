@@ -55,8 +55,11 @@ bool readRequest(const Socket& connection, ReceivedRequest& request) {
 
 }  // namespace
 
-CompanionStandIn::CompanionStandIn(Answer answer)
-    : answer_(answer), listener_(Socket::listenOnLoopback()), port_(listener_.localPort()) {
+CompanionStandIn::CompanionStandIn(Answer answer, Family family)
+    : answer_(answer),
+      family_(family),
+      listener_(Socket::listenOnLoopback(family)),
+      port_(listener_.localPort()) {
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -69,7 +72,7 @@ CompanionStandIn::~CompanionStandIn() {
         }
     }
     // Wakes the acceptor, which then sees that it must stop.
-    Socket::connectToLoopback(port_);
+    Socket::connectToLoopback(port_, family_);
     acceptor_.join();
     for (std::thread& connection : connections_) {
         connection.join();

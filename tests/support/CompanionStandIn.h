@@ -30,11 +30,11 @@ enum class Answer {
     closeMidAnswer,  // promise a body, send part of it, close
 };
 
-// A companion client on 127.0.0.1 and a port of its own that records every
+// A companion client on 127.0.0.1 (or ::1) and a port of its own that records every
 // request it reads. It stops, dropping open connections, when destroyed.
 class CompanionStandIn {
 public:
-    explicit CompanionStandIn(Answer answer = Answer::ok);
+    explicit CompanionStandIn(Answer answer = Answer::ok, Family family = Family::ipv4);
     ~CompanionStandIn();
     CompanionStandIn(const CompanionStandIn&) = delete;
     CompanionStandIn& operator=(const CompanionStandIn&) = delete;
@@ -51,6 +51,7 @@ private:
     void serve(Socket connection);
 
     const Answer answer_;
+    const Family family_;
     Socket listener_;
     int port_ = 0;
     bool stopping_ = false;

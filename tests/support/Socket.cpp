@@ -37,13 +37,32 @@ void ensureWinsock() { static WinsockSession session; }
 void ensureWinsock() {}
 #endif
 
-sockaddr_in loopbackAddress(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<unsigned short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+// The loopback address of `family` with `port`, and its length.
+struct LoopbackAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+LoopbackAddress loopbackAddress(Family family, int port) {
+    LoopbackAddress address;
+    if (family == Family::ipv4) {
+        auto* const v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<unsigned short>(port));
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.length = sizeof(sockaddr_in);
+    } else {
+        auto* const v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<unsigned short>(port));
+        v6->sin6_addr = in6addr_loopback;
+        address.length = sizeof(sockaddr_in6);
+    }
     return address;
 }
+
+int addressFamily(Family family) { return family == Family::ipv4 ? AF_INET : AF_INET6; }
 
 }  // namespace
 
@@ -84,38 +103,35 @@ void Socket::close() {
 
 bool Socket::valid() const { return handle_ != invalidHandle(); }
 
-Socket Socket::listenOnLoopback() {
+Socket Socket::listenOnLoopback(Family family) {
     ensureWinsock();
-    Socket listener(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    const sockaddr_in address = loopbackAddress(0);
-    if (!listener.valid() ||
-        ::bind(listener.handle_, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-            0 ||
+    Socket listener(::socket(addressFamily(family), SOCK_STREAM, IPPROTO_TCP));
+    const LoopbackAddress address = loopbackAddress(family, 0);
+    if (!listener.valid() || ::bind(listener.handle_, address.get(), address.length) != 0 ||
         ::listen(listener.handle_, SOMAXCONN) != 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1");
+        throw std::runtime_error("cannot listen on the loopback interface");
     }
     return listener;
 }
 
-Socket Socket::connectToLoopback(int port) {
+Socket Socket::connectToLoopback(int port, Family family) {
     ensureWinsock();
-    Socket connection(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    const sockaddr_in address = loopbackAddress(port);
-    if (connection.valid() &&
-        ::connect(connection.handle_, reinterpret_cast<const sockaddr*>(&address),
-                  sizeof address) != 0) {
+    Socket connection(::socket(addressFamily(family), SOCK_STREAM, IPPROTO_TCP));
+    const LoopbackAddress address = loopbackAddress(family, port);
+    if (connection.valid() && ::connect(connection.handle_, address.get(), address.length) != 0) {
         connection.close();
     }
     return connection;
 }
 
 int Socket::localPort() const {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("getsockname failed");
     }
-    return ntohs(address.sin_port);
+    // The port lies at the same place in both address forms.
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 Socket Socket::accept() const { return Socket(::accept(handle_, nullptr, nullptr)); }

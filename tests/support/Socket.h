@@ -13,6 +13,8 @@ using NativeSocket = std::uintptr_t;
 using NativeSocket = int;
 #endif
 
+enum class Family { ipv4, ipv6 };
+
 // A TCP socket on the loopback interface, closed when destroyed.
 class Socket {
 public:
@@ -24,10 +26,10 @@ public:
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    // A listener on 127.0.0.1 and a port that the system picks.
-    static Socket listenOnLoopback();
-    // A connection to 127.0.0.1:port.
-    static Socket connectToLoopback(int port);
+    // A listener on 127.0.0.1 (or ::1) and a port that the system picks.
+    static Socket listenOnLoopback(Family family = Family::ipv4);
+    // A connection to 127.0.0.1:port (or [::1]:port).
+    static Socket connectToLoopback(int port, Family family = Family::ipv4);
 
     bool valid() const;
     int localPort() const;
