@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "AchievementClient.h"
 #include "platform/Platform.h"
@@ -94,13 +97,41 @@ protected:
     std::filesystem::path previous_;
 };
 
+#ifdef _WIN32
+// On Windows the case writes the real C: port file: a companion client
+// installed there gets its own file back.
+class RealPortFileGuard {
+public:
+    explicit RealPortFileGuard(std::filesystem::path file) : file_(std::move(file)) {
+        std::ifstream in(file_, std::ios::binary);
+        existed_ = in.is_open();
+        content_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ~RealPortFileGuard() {
+        std::error_code ignored;
+        if (existed_) {
+            std::ofstream(file_, std::ios::binary | std::ios::trunc) << content_;
+        } else {
+            std::filesystem::remove(file_, ignored);
+        }
+    }
+    RealPortFileGuard(const RealPortFileGuard&) = delete;
+    RealPortFileGuard& operator=(const RealPortFileGuard&) = delete;
+
+private:
+    std::filesystem::path file_;
+    bool existed_ = false;
+    std::string content_;
+};
+#endif
+
 TEST_F(SystemDriveTest, UnsetMeansDriveC) {
+#ifdef _WIN32
+    const RealPortFileGuard realPortFile("C:\\Users\\Public\\Korvalune\\infos");
+#endif
     testsupport::unsetEnvironment("SystemDrive");
     writePortFileAt("C:\\Users\\Public\\Korvalune\\infos", 4711);
     EXPECT_EQ(AchievementClient::getPort(), 4711);
-#ifdef _WIN32
-    std::filesystem::remove("C:\\Users\\Public\\Korvalune\\infos");
-#endif
 }
 
 #ifndef _WIN32

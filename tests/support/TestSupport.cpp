@@ -15,9 +15,10 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-// windows.h first: tlhelp32.h relies on its types.
-#include <tlhelp32.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <tlhelp32.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
