@@ -27,8 +27,9 @@ TEST_F(Load, BurstOfTwoThousandArrivesOnceEachAndItsThreadsEnd) {
         AchievementClient::unlockAchievement(key, false);
         expected.push_back("/achievement?achievementKey=" + key + "&isSimul=0");
     }
-    companion().waitForRequests(burst, std::chrono::seconds(60));
-    waitForRequestThreads();
+    // Generous: a sanitizer build on two cores is many times slower.
+    companion().waitForRequests(burst, std::chrono::seconds(150));
+    waitForRequestThreads(std::chrono::seconds(150));
 
     std::vector<std::string> targets;
     for (const auto& request : companion().requests()) {

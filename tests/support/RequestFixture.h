@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -39,7 +40,9 @@ protected:
     }
 
     // Waits until every request thread has ended.
-    void waitForRequestThreads() { ASSERT_TRUE(waitForThreadCount(baseline_)) << threadCount(); }
+    void waitForRequestThreads(std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
+        ASSERT_TRUE(waitForThreadCount(baseline_, timeout)) << threadCount();
+    }
 
     CompanionStandIn& companion() { return *companion_; }
 
