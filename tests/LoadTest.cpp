@@ -92,13 +92,8 @@ TEST_F(Unload, RequestsStillRunningWhenTheLibraryIsClosedFinishSafely) {
     ASSERT_EQ(companion().waitForRequests(held).size(), static_cast<std::size_t>(held));
 
     EXPECT_EQ(dlclose(library), 0);
-    // The companion going away now lets every held request end in the
-    // closed library's code.
-    companion_.reset();
-    err_.waitForOccurrences(testsupport::performFailure, held);
-    waitForRequestThreads();
-    EXPECT_EQ(testsupport::countOccurrences(err_.text(), testsupport::performFailure),
-              static_cast<std::size_t>(held));
+    // Every held request now ends in the closed library's code.
+    releaseHeldRequests(held);
 }
 
 }  // namespace

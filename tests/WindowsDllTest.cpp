@@ -96,12 +96,8 @@ TEST_F(HeldRequests, FreeLibraryLeavesTheDllInPlaceOnceARequestRan) {
 
     EXPECT_TRUE(FreeLibrary(dll));
     EXPECT_EQ(GetModuleHandleW(dllName), dll);
-    // The companion going away now lets every held request end in the DLL's code.
-    companion_.reset();
-    err_.waitForOccurrences(testsupport::performFailure, held);
-    waitForRequestThreads();
-    EXPECT_EQ(testsupport::countOccurrences(err_.text(), testsupport::performFailure),
-              static_cast<std::size_t>(held));
+    // Every held request now ends in the DLL's code.
+    releaseHeldRequests(held);
 }
 
 }  // namespace

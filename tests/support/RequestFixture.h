@@ -46,6 +46,14 @@ protected:
 
     CompanionStandIn& companion() { return *companion_; }
 
+    // Stops the companion: each request that it held ends with one failure line.
+    void releaseHeldRequests(std::size_t held) {
+        companion_.reset();
+        err_.waitForOccurrences(performFailure, held);
+        waitForRequestThreads();
+        EXPECT_EQ(countOccurrences(err_.text(), performFailure), held);
+    }
+
     PortFileDrive drive_;
     CapturedStream out_{1};
     CapturedStream err_{2};
