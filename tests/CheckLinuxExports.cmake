@@ -8,11 +8,8 @@ endif()
 string(REGEX MATCHALL "[^ \n]+\n" names "${symbols}")
 list(TRANSFORM names STRIP)
 list(SORT names)
-set(expected
-    Java_KorvaluneSDKJNI_deleteAchievement
-    Java_KorvaluneSDKJNI_setSimul
-    Java_KorvaluneSDKJNI_unlockAchievement)
-if(NOT names STREQUAL expected)
-    message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${names}\nexpected:\n  ${expected}")
+include(${CMAKE_CURRENT_LIST_DIR}/ExpectedExports.cmake)
+if(NOT names STREQUAL expected_exports)
+    message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${names}\nexpected:\n  ${expected_exports}")
 endif()
 message(STATUS "exports: ${names}")

@@ -28,12 +28,9 @@ foreach(entry IN LISTS entries)
     list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-set(expected
-    Java_KorvaluneSDKJNI_deleteAchievement
-    Java_KorvaluneSDKJNI_setSimul
-    Java_KorvaluneSDKJNI_unlockAchievement)
-if(NOT names STREQUAL expected)
-    string(APPEND problems "exports:\n  ${names}\nexpected:\n  ${expected}\n")
+include(${CMAKE_CURRENT_LIST_DIR}/ExpectedExports.cmake)
+if(NOT names STREQUAL expected_exports)
+    string(APPEND problems "exports:\n  ${names}\nexpected:\n  ${expected_exports}\n")
 endif()
 
 string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
