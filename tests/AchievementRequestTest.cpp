@@ -138,11 +138,11 @@ TEST_F(Requests, ProxyFromTheEnvironmentIsNotUsed) {
     testsupport::EnvironmentGuard allProxy("ALL_PROXY");
     testsupport::setEnvironment("http_proxy", proxyUrl);
     testsupport::setEnvironment("ALL_PROXY", proxyUrl);
-    baseline_ = testsupport::baselineThreadCount();
+    const std::size_t baseline = testsupport::baselineThreadCount();
 
     AchievementClient::unlockAchievement("secret-key", false);
     EXPECT_EQ(companion().waitForRequests(1).size(), 1u);
-    waitForRequestThreads();
+    ASSERT_TRUE(testsupport::waitForThreadCount(baseline));
     EXPECT_TRUE(proxy.requests().empty());
     EXPECT_EQ(err_.text(), "");
 }
@@ -158,10 +158,13 @@ TEST(LoopbackHost, CompanionListeningOnlyOnIpv6IsReached) {
     const testsupport::PortFileDrive drive;
     drive.writePort(companion->port());
     const testsupport::CapturedStream err(2);
+    const std::size_t baseline = testsupport::baselineThreadCount();
     AchievementClient::unlockAchievement("over-ipv6", false);
     const auto received = companion->waitForRequests(1);
+    ASSERT_TRUE(testsupport::waitForThreadCount(baseline));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].target, "/achievement?achievementKey=over-ipv6&isSimul=0");
+    EXPECT_EQ(err.text(), "");
 }
 
 struct EncodingCase {

@@ -34,14 +34,26 @@ inline std::string performFailureLine(CURLcode code) {
 class RequestTest : public testing::Test {
 protected:
     explicit RequestTest(Answer answer = Answer::ok)
-        : companion_(std::make_unique<CompanionStandIn>(answer)) {
+        : answer_(answer),
+          baseline_(baselineThreadCount()),
+          companion_(std::make_unique<CompanionStandIn>(answer)) {
         drive_.writePort(companion_->port());
-        baseline_ = baselineThreadCount();
     }
 
-    // Waits until every request thread has ended.
+    // No request thread outlives its test: one still running when the process
+    // exits races the exit's own clean-up (libcurl's TLS library among it).
+    void TearDown() override {
+        if (answer_ == Answer::never) {
+            companion_.reset();
+        }
+        waitForRequestThreads();
+    }
+
+    // Waits until every request thread has ended. A running companion keeps
+    // its listening thread; its connection threads end with their requests.
     void waitForRequestThreads(std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
-        ASSERT_TRUE(waitForThreadCount(baseline_, timeout)) << threadCount();
+        const std::size_t expected = baseline_ + (companion_ ? 1 : 0);
+        ASSERT_TRUE(waitForThreadCount(expected, timeout)) << threadCount();
     }
 
     CompanionStandIn& companion() { return *companion_; }
@@ -54,11 +66,12 @@ protected:
         EXPECT_EQ(countOccurrences(err_.text(), performFailure), held);
     }
 
+    const Answer answer_;
     PortFileDrive drive_;
     CapturedStream out_{1};
     CapturedStream err_{2};
+    const std::size_t baseline_;  // the test's threads, without the companion
     std::unique_ptr<CompanionStandIn> companion_;
-    std::size_t baseline_ = 0;
 };
 
 }  // namespace testsupport
