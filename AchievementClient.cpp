@@ -154,8 +154,16 @@ void AchievementClient::unlockAchievement(const std::string& achievement, bool i
         korvalune::keepModuleLoaded();
         std::thread(std::move(request)).detach();
     } catch (const std::exception& error) {
-        reportFailure("Erreur lors du lancement de la requête: ", error.what());
+        korvalune::reportLaunchFailure(error.what());
     } catch (...) {
+        korvalune::reportLaunchFailure();
+    }
+}
+
+void korvalune::reportLaunchFailure(const char* reason) noexcept {
+    if (reason != nullptr) {
+        reportFailure("Erreur lors du lancement de la requête: ", reason);
+    } else {
         reportFailure("Erreur lors du lancement de la requête.");
     }
 }

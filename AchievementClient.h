@@ -27,4 +27,13 @@ private:
     static std::string getPortFilePath();
 };
 
+namespace korvalune {
+
+// Writes the one line on standard error that tells of a report given up on
+// the caller's thread, before its request thread could start: the text and
+// `reason`, or the text alone, ended by a full stop, when there is no reason.
+void reportLaunchFailure(const char* reason = nullptr) noexcept;
+
+}  // namespace korvalune
+
 #endif

@@ -3,6 +3,7 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "AchievementClient.h"
@@ -71,9 +72,25 @@ void SWIG_JavaThrowException(JNIEnv* jenv, SWIG_JavaExceptionCodes code, const c
     }
 }
 
+// Hands a Java string's characters back to the virtual machine when it goes
+// out of scope, on every path.
+class StringUTFCharsRelease {
+public:
+    StringUTFCharsRelease(JNIEnv* jenv, jstring string, const char* characters)
+        : jenv_(jenv), string_(string), characters_(characters) {}
+    ~StringUTFCharsRelease() { jenv_->ReleaseStringUTFChars(string_, characters_); }
+    StringUTFCharsRelease(const StringUTFCharsRelease&) = delete;
+    StringUTFCharsRelease& operator=(const StringUTFCharsRelease&) = delete;
+
+private:
+    JNIEnv* const jenv_;
+    const jstring string_;
+    const char* const characters_;
+};
+
 // Copies the key out of the Java string, hands the characters back, and only
 // then calls `entry` with the copy.
-void callWithKey(JNIEnv* jenv, jstring jarg1, void (*entry)(const std::string&)) {
+void callWithKey(JNIEnv* jenv, jstring jarg1, void (*entry)(const std::string&)) noexcept {
     if (jarg1 == nullptr) {
         SWIG_JavaThrowException(jenv, SWIG_JavaNullPointerException, "null string");
         return;
@@ -83,19 +100,19 @@ void callWithKey(JNIEnv* jenv, jstring jarg1, void (*entry)(const std::string&))
         // The virtual machine has an OutOfMemoryError pending for the game.
         return;
     }
-    std::string arg1_str;
+    // No C++ exception may unwind into the virtual machine. A key that cannot
+    // be copied is given up like a report whose request thread cannot start.
     try {
-        arg1_str = arg1_pstr;
-    } catch (...) {
-        // No memory for the copy: the report is given up.
-        jenv->ReleaseStringUTFChars(jarg1, arg1_pstr);
-        return;
-    }
-    jenv->ReleaseStringUTFChars(jarg1, arg1_pstr);
-    // No C++ exception may unwind into the virtual machine.
-    try {
+        std::string arg1_str;
+        {
+            const StringUTFCharsRelease release(jenv, jarg1, arg1_pstr);
+            arg1_str = arg1_pstr;
+        }
         entry(arg1_str);
+    } catch (const std::exception& error) {
+        korvalune::reportLaunchFailure(error.what());
     } catch (...) {
+        korvalune::reportLaunchFailure();
     }
 }
 

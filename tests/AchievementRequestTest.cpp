@@ -212,6 +212,10 @@ TEST_P(QuietAnswers, AnyCompleteAnswerWritesNothing) {
     AchievementClient::unlockAchievement("status", false);
     EXPECT_EQ(companion().waitForRequests(1).size(), 1u);
     waitForRequestThreads();
+    EXPECT_EQ(companion().requests().size(), 1u);
+    if (CompanionStandIn* const target = companion().redirectTarget()) {
+        EXPECT_TRUE(target->requests().empty());  // no redirect is followed
+    }
     EXPECT_EQ(err_.text(), "");
     EXPECT_EQ(out_.text(), "");
 }
@@ -221,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, QuietAnswers,
                                          QuietAnswerCase{"OkWithBody", Answer::okWithBody},
                                          QuietAnswerCase{"NotFound", Answer::notFound},
                                          QuietAnswerCase{"ServerError", Answer::serverError},
-                                         QuietAnswerCase{"HundredMegabyteBody", Answer::hugeBody}),
+                                         QuietAnswerCase{"HundredMegabyteBody", Answer::hugeBody},
+                                         QuietAnswerCase{"Redirect", Answer::redirect}),
                          [](const testing::TestParamInfo<QuietAnswerCase>& info) {
                              return std::string(info.param.name);
                          });

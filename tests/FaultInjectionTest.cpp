@@ -1,7 +1,7 @@
 // Faults that real parts cannot be made to show on demand: libcurl without a
 // handle to give, a system that refuses a thread, memory that runs out. The
 // binary is linked with --wrap for libcurl's entry points and interposes
-// pthread_create and operator new.
+// pthread_create and operator new; it compiles the JNI binding's source in.
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -13,10 +13,15 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "AchievementClient.h"
+#include "support/FakeJniEnv.h"
 #include "support/RequestFixture.h"
 #include "support/TestSupport.h"
+
+// The binding's own source, so that its exports run against a fake JNIEnv.
+#include "korvaluneSDKJAVA_wrap.cpp"
 
 namespace {
 
@@ -157,14 +162,36 @@ TEST_F(OutOfMemory, InTheResponseCollectorEndsTheTransferWithAWriteError) {
     expectLibcurlBalanced();
 }
 
+const std::string launchFailureLine =
+    "Erreur lors du lancement de la requête: std::bad_alloc" + testsupport::lineEnd;
+
+// A key this long cannot be copied while allocations are held to half of it.
+const std::size_t longKeySize = 8u * 1024u * 1024u;
+
 TEST_F(Faults, OutOfMemoryOnTheCallersPathIsReported) {
-    // A key this long cannot be copied into the request.
-    const std::string key(8u * 1024u * 1024u, 'k');
-    largestAllowedAllocation = 4u * 1024u * 1024u;
+    const std::string key(longKeySize, 'k');
+    largestAllowedAllocation = longKeySize / 2;
     AchievementClient::unlockAchievement(key, false);
     largestAllowedAllocation = 0;
-    EXPECT_EQ(err_.text(),
-              "Erreur lors du lancement de la requête: std::bad_alloc" + testsupport::lineEnd);
+    EXPECT_EQ(err_.text(), launchFailureLine);
+    waitForRequestThreads();
+    EXPECT_TRUE(companion().requests().empty());
+}
+
+TEST_F(Faults, OutOfMemoryWhileTheBindingCopiesTheKey) {
+    for (auto function :
+         {&Java_KorvaluneSDKJNI_unlockAchievement, &Java_KorvaluneSDKJNI_deleteAchievement}) {
+        testsupport::FakeJniEnv fake;
+        fake.key.assign(longKeySize, 'k');
+        largestAllowedAllocation = longKeySize / 2;
+        function(fake.env(), nullptr, testsupport::FakeJniEnv::someString());
+        largestAllowedAllocation = 0;
+        // The characters go back to the virtual machine on this path too.
+        const std::vector<std::string> expected{"GetStringUTFChars", "ReleaseStringUTFChars"};
+        EXPECT_EQ(fake.calls, expected);
+    }
+    // Reported as one layer down reports it.
+    EXPECT_EQ(err_.text(), launchFailureLine + launchFailureLine);
     waitForRequestThreads();
     EXPECT_TRUE(companion().requests().empty());
 }

@@ -10,9 +10,10 @@ namespace {
 
 const std::size_t hugeBodySize = 100u * 1024u * 1024u;
 
-std::string statusLine(int status, const char* reason, std::size_t contentLength) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
-           "\r\nContent-Length: " + std::to_string(contentLength) + "\r\nConnection: close\r\n\r\n";
+std::string statusLine(int status, const char* reason, std::size_t contentLength,
+                       const std::string& moreFields = "") {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n" + moreFields +
+           "Content-Length: " + std::to_string(contentLength) + "\r\nConnection: close\r\n\r\n";
 }
 
 // Reads one request head and its body; false when the peer leaves first.
@@ -58,6 +59,7 @@ bool readRequest(const Socket& connection, ReceivedRequest& request) {
 CompanionStandIn::CompanionStandIn(Answer answer, Family family)
     : answer_(answer),
       family_(family),
+      redirectTarget_(answer == Answer::redirect ? std::make_unique<CompanionStandIn>() : nullptr),
       listener_(Socket::listenOnLoopback(family)),
       port_(listener_.localPort()) {
     acceptor_ = std::thread([this] { acceptLoop(); });
@@ -140,6 +142,13 @@ void CompanionStandIn::serve(Socket connection) {
             case Answer::closeMidAnswer:
                 connection.sendAll(statusLine(200, "OK", 1000) + "only part of it");
                 break;
+            case Answer::redirect: {
+                const std::string location =
+                    "Location: http://127.0.0.1:" + std::to_string(redirectTarget_->port()) +
+                    request.target + "\r\n";
+                connection.sendAll(statusLine(302, "Found", 0, location));
+                break;
+            }
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ enum class Answer {
     hugeBody,        // 200 with a 100 MB body
     never,           // accept and read the request, then say nothing
     closeMidAnswer,  // promise a body, send part of it, close
+    redirect,        // 302 to a second stand-in of its own (redirectTarget)
 };
 
 // A companion client on 127.0.0.1 (or ::1) and a port of its own that records every
@@ -41,6 +43,12 @@ public:
 
     int port() const { return port_; }
 
+    // The stand-in that a redirect names; null unless the answer is redirect.
+    CompanionStandIn* redirectTarget() const { return redirectTarget_.get(); }
+    // Threads that stay while no request is open: the listener's, the
+    // redirect target's included.
+    std::size_t idleThreads() const { return redirectTarget_ ? 2 : 1; }
+
     // Waits until at least `count` requests have been read; returns them all.
     std::vector<ReceivedRequest> waitForRequests(
         std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -52,6 +60,7 @@ private:
 
     const Answer answer_;
     const Family family_;
+    const std::unique_ptr<CompanionStandIn> redirectTarget_;
     Socket listener_;
     int port_ = 0;
     bool stopping_ = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jni.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ private:
         if (self.giveNoCharacters) {
             return nullptr;
         }
-        char* characters = new char[self.key.size() + 1];
+        // The virtual machine's memory, not the C++ heap that a test may starve.
+        char* characters = static_cast<char*>(std::malloc(self.key.size() + 1));
         std::memcpy(characters, self.key.c_str(), self.key.size() + 1);
         return characters;
     }
@@ -61,7 +63,7 @@ private:
         // Whatever reads the characters after this sees only poison.
         char* released = const_cast<char*>(characters);
         std::memset(released, '#', std::strlen(released));
-        delete[] released;
+        std::free(released);
     }
 
     static void JNICALL exceptionClear(JNIEnv*) { current()->calls.push_back("ExceptionClear"); }

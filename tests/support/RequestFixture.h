@@ -50,9 +50,9 @@ protected:
     }
 
     // Waits until every request thread has ended. A running companion keeps
-    // its listening thread; its connection threads end with their requests.
+    // its listening threads; its connection threads end with their requests.
     void waitForRequestThreads(std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
-        const std::size_t expected = baseline_ + (companion_ ? 1 : 0);
+        const std::size_t expected = baseline_ + (companion_ ? companion_->idleThreads() : 0);
         ASSERT_TRUE(waitForThreadCount(expected, timeout)) << threadCount();
     }
 
