@@ -1,3 +1,5 @@
+package game;
+
 import java.nio.file.Files;
 import java.nio.file.Path;
 
@@ -7,12 +9,12 @@ public class DemoGame {
         System.loadLibrary("korvalunelib");
 
         // The library's trace of this call is not flushed: it shows when the process ends.
-        KorvaluneSDKJNI.setSimul(true);
-        KorvaluneSDKJNI.unlockAchievement("first-win");
-        KorvaluneSDKJNI.deleteAchievement("first-win");
+        Korvalune.setSimul(true);
+        Korvalune.unlockAchievement("first-win");
+        Korvalune.deleteAchievement("first-win");
         System.out.println("game: reported an unlock and a delete of first-win");
         try {
-            KorvaluneSDKJNI.unlockAchievement(null);
+            Korvalune.unlockAchievement(null);
         } catch (NullPointerException e) {
             System.out.println("game: a null key throws " + e);
         }
