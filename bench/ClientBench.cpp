@@ -1,13 +1,15 @@
-// What a report costs the game's thread, its parts, and the floor that one
-// thread per report cannot go under.
+// What a report costs the game's thread, its parts, the floor that one thread
+// per report cannot go under, and what the stack size costs a burst.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,12 +17,14 @@
 #include <iostream>
 #include <iterator>
 #include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 // The client's own source: encodeKey and sendRequest are private to it.
 #include "AchievementClient.cpp"
+#include "Floor.h"
 #include "LoopbackCompanion.h"
 
 namespace {
@@ -59,17 +63,13 @@ struct ThreadStartingCall {
 
 const std::string benchKey = "first-win";
 
-// The report, and what the design cannot go under: a thread started and
-// detached, and that plus one port-file read (the floor). FloorWithKey adds
-// what unlockAchievement does besides: the flag and a copy of the key.
+// The report, and what the design cannot go under (Floor.h): a thread started
+// and detached, and that plus one port-file read (the floor). FloorWithKey
+// adds what unlockAchievement does besides: the flag and a copy of the key.
 const ThreadStartingCall threadStartingCalls[] = {
     {"unlock", true, [] { AchievementClient::unlockAchievement(benchKey, false); }},
-    {"thread", false, [] { std::thread([] {}).detach(); }},
-    {"floor", false,
-     [] {
-         const int port = AchievementClient::getPort();
-         std::thread([port] { benchmark::DoNotOptimize(port); }).detach();
-     }},
+    {"thread", false, bench::startEmptyThread},
+    {"floor", false, bench::readPortAndStartThread},
     {"floor_with_key", false,
      [] {
          const bool isSimul = AchievementClient::getIsSimul();
@@ -82,56 +82,164 @@ const ThreadStartingCall threadStartingCalls[] = {
      }},
 };
 
-// Each iteration times one call of each kind, in turn and in an order that
-// changes every iteration, so that all of them meet the same load on a shared machine. After
-// each call, outside the time, it waits until the thread has ended (and the
+// `perKind` calls of each kind, all shuffled together from a fixed seed, so
+// that a run orders its calls as the one before did. Every kind meets the
+// same load on a shared machine, and follows each kind, itself included, as
+// often: what the call before left behind weighs on every kind alike.
+// (Rounds of one call of each kind would not do: there a kind follows itself
+// only across rounds, and the floors would come after a request far more
+// often than the report does.)
+std::vector<std::size_t> shuffledCalls(std::size_t kinds, std::size_t perKind) {
+    std::vector<std::size_t> calls(kinds * perKind);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        calls[i] = i % kinds;
+    }
+    std::shuffle(calls.begin(), calls.end(), std::mt19937(1));
+    return calls;
+}
+
+// The nearest-rank quantile, as the JVM benchmark takes it.
+double quantile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto rank = std::lround(fraction * static_cast<double>(values.size() - 1));
+    return values[static_cast<std::size_t>(rank)];
+}
+
+double microsecondsSince(Clock::time_point begin) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+}
+
+constexpr std::size_t callsPerKind = 1500;
+
+// Each iteration times one call, in the shuffled order. After each call,
+// outside the time, it waits until the call's thread has ended (and the
 // stand-in has the request), then for the same idle gap: a game reports now
 // and then, and how long the other cores have idled changes what starting a
-// thread costs. The manual time is the report's; the counters hold each
-// kind's median and 99th percentile over the calls.
+// thread costs. The counters hold each kind's median, 90th and 99th
+// percentile, its median after a call that sent a request and after one that
+// did not, and its median in each half of the run.
 void BM_CallerCost(benchmark::State& state) {
     constexpr std::size_t kinds = std::size(threadStartingCalls);
+    const std::vector<std::size_t> calls = shuffledCalls(kinds, callsPerKind);
     const std::size_t idleThreads = threadCount();
     std::size_t expectedRequests = companion->received();
     std::vector<double> times[kinds];
-    std::size_t order[kinds];
-    std::iota(std::begin(order), std::end(order), std::size_t{0});
+    std::vector<double> afterRequest[kinds];
+    std::vector<double> afterNone[kinds];
+    bool previousReported = false;
+    std::size_t next = 0;
     for (auto _ : state) {
-        // Every order in turn: each kind follows each other kind as often.
-        std::next_permutation(std::begin(order), std::end(order));
-        for (const std::size_t kind : order) {
-            const ThreadStartingCall& call = threadStartingCalls[kind];
-            const auto begin = Clock::now();
-            call.call();
-            const auto end = Clock::now();
-            times[kind].push_back(std::chrono::duration<double, std::micro>(end - begin).count());
-            if (kind == 0) {
-                state.SetIterationTime(times[kind].back() / 1e6);
-            }
-            expectedRequests += call.reports ? 1 : 0;
-            if (!waitFor([&] {
-                    return companion->received() >= expectedRequests &&
-                           threadCount() <= idleThreads;
-                })) {
-                state.SkipWithError("a request thread did not end within ten seconds");
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::size_t kind = calls[next++ % calls.size()];
+        const ThreadStartingCall& call = threadStartingCalls[kind];
+        const auto begin = Clock::now();
+        call.call();
+        const double time = microsecondsSince(begin);
+        state.SetIterationTime(time / 1e6);
+        times[kind].push_back(time);
+        (previousReported ? afterRequest : afterNone)[kind].push_back(time);
+        previousReported = call.reports;
+        expectedRequests += call.reports ? 1 : 0;
+        if (!waitFor([&] {
+                return companion->received() >= expectedRequests && threadCount() <= idleThreads;
+            })) {
+            state.SkipWithError("a request thread did not end within ten seconds");
+            return;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (std::size_t kind = 0; kind < kinds; ++kind) {
-        std::vector<double>& sorted = times[kind];
-        std::sort(sorted.begin(), sorted.end());
         const std::string name = threadStartingCalls[kind].name;
-        state.counters[name + "_median_us"] = sorted[sorted.size() / 2];
-        state.counters[name + "_p99_us"] = sorted[sorted.size() * 99 / 100];
+        state.counters[name + "_median_us"] = quantile(times[kind], 0.5);
+        state.counters[name + "_p90_us"] = quantile(times[kind], 0.9);
+        state.counters[name + "_p99_us"] = quantile(times[kind], 0.99);
+        state.counters[name + "_after_request_median_us"] = quantile(afterRequest[kind], 0.5);
+        state.counters[name + "_after_none_median_us"] = quantile(afterNone[kind], 0.5);
+        // How far the load moved a median during the run.
+        const auto half = times[kind].begin() + static_cast<std::ptrdiff_t>(times[kind].size() / 2);
+        state.counters[name + "_first_half_median_us"] =
+            quantile(std::vector<double>(times[kind].begin(), half), 0.5);
+        state.counters[name + "_second_half_median_us"] =
+            quantile(std::vector<double>(half, times[kind].end()), 0.5);
     }
 }
 BENCHMARK(BM_CallerCost)
     ->UseManualTime()
-    ->Iterations(300)
-    ->Repetitions(5)
+    ->Iterations(std::size(threadStartingCalls) * callsPerKind)
     ->Unit(benchmark::kMicrosecond);
+
+// A burst as the library makes one, without its requests: many short threads
+// started at once from one thread, each living about as long as a request.
+// std::thread takes no stack size, so both kinds go through pthread_create;
+// 0 is glibc's default stack.
+struct BurstStack {
+    const char* name;
+    std::size_t bytes;
+};
+const BurstStack burstStacks[] = {{"default_stack", 0}, {"stack_256k", 256 * 1024}};
+constexpr int burstThreads = 1000;
+constexpr std::size_t burstsPerKind = 7;
+
+bool startBurst(std::size_t stackBytes) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (stackBytes != 0) {
+        pthread_attr_setstacksize(&attributes, stackBytes);
+    }
+    const auto shortLife = [](void*) -> void* {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return nullptr;
+    };
+    bool started = true;
+    for (int i = 0; i < burstThreads && started; ++i) {
+        pthread_t thread;
+        started = pthread_create(&thread, &attributes, shortLife, nullptr) == 0;
+    }
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
+// Each iteration, one burst, the stack sizes in a shuffled order: the time to
+// start them all (the caller's cost) and until every thread had ended, then
+// an idle gap. glibc keeps freed stacks for reuse up to a total size, so the
+// stack size decides how many a burst finds ready.
+void BM_StackBurst(benchmark::State& state) {
+    constexpr std::size_t kinds = std::size(burstStacks);
+    const std::vector<std::size_t> bursts = shuffledCalls(kinds, burstsPerKind);
+    const std::size_t idleThreads = threadCount();
+    std::vector<double> issued[kinds];
+    std::vector<double> ended[kinds];
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::size_t kind = bursts[next++ % bursts.size()];
+        const auto begin = Clock::now();
+        if (!startBurst(burstStacks[kind].bytes)) {
+            state.SkipWithError("pthread_create failed");
+            return;
+        }
+        issued[kind].push_back(microsecondsSince(begin) / 1000);
+        if (!waitFor([&] { return threadCount() <= idleThreads; })) {
+            state.SkipWithError("a burst's threads did not end within ten seconds");
+            return;
+        }
+        ended[kind].push_back(microsecondsSince(begin) / 1000);
+        state.SetIterationTime(ended[kind].back() / 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::size_t kind = 0; kind < kinds; ++kind) {
+        const std::string name = burstStacks[kind].name;
+        state.counters[name + "_issued_ms"] = quantile(issued[kind], 0.5);
+        state.counters[name + "_ended_ms"] = quantile(ended[kind], 0.5);
+    }
+    state.counters["default_stack_kib"] = static_cast<double>(bench::defaultStackBytes() / 1024);
+}
+BENCHMARK(BM_StackBurst)
+    ->UseManualTime()
+    ->Iterations(std::size(burstStacks) * burstsPerKind)
+    ->Unit(benchmark::kMillisecond);
 
 // The whole request as its thread carries it out, here on the benchmark's own
 // thread: what the game does not wait for.

@@ -11,25 +11,41 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.List;
+import java.util.Random;
+import java.util.concurrent.Callable;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.locks.LockSupport;
+import java.util.function.BooleanSupplier;
+import java.util.stream.IntStream;
 import java.util.stream.Stream;
 
 /**
- * What a report costs the calling Java thread through korvalunelib and through
- * java.net.http.HttpClient, against one stand-in companion client in this
- * process, and what bursts of reports cost the process. Prints one
+ * What a report costs the calling Java thread through korvalunelib, through
+ * java.net.http.HttpClient and through the floor's JNI functions (BenchFloor),
+ * against one stand-in companion client; what bursts of reports cost the
+ * process; and what the first report costs a fresh JVM. Prints one
  * "name value" line per figure.
+ *
+ * <p>Modes: none (caller's cost and bursts, stand-in in this process),
+ * {@code bursts N...} (those burst sizes only), {@code companion} (a stand-in
+ * until standard input ends, for the cold runs), {@code cold-library} and
+ * {@code cold-http} (the first report of a fresh JVM to that stand-in).
  */
 public final class JvmBench {
+    // Calls of each kind, untimed and then timed.
     private static final int WARM_UP_CALLS = 500;
     private static final int TIMED_CALLS = 2000;
-    private static int[] burstSizes = {1, 10, 100, 1000};
+    // A fixed seed: every run orders its calls as the one before did.
+    private static final long SHUFFLE_SEED = 1;
+    private static final long IDLE_GAP_NANOS = 1_000_000;
+    private static final int[] BURST_SIZES = {1, 10, 100, 1000};
     private static final int BURST_ROUNDS = 5;
     private static final String KEY = "first-win";
 
@@ -62,7 +78,7 @@ public final class JvmBench {
             });
             server.setExecutor(executor);
             server.start();
-            portFile = drive.resolve(Path.of("Users", "Public", "Korvalune", "infos"));
+            portFile = portFile(drive);
             Files.createDirectories(portFile.getParent());
             Files.writeString(portFile, Integer.toString(port()));
         }
@@ -112,6 +128,20 @@ public final class JvmBench {
         }
     }
 
+    /** One kind of call whose cost to the caller is timed; the future, if any, ends with it. */
+    record Kind(String name, boolean reports, Callable<Future<?>> call) {}
+
+    static Path portFile(Path drive) {
+        return drive.resolve(Path.of("Users", "Public", "Korvalune", "infos"));
+    }
+
+    static HttpRequest reportRequest(int port) {
+        return HttpRequest.newBuilder(
+                        URI.create("http://127.0.0.1:" + port + "/achievement?achievementKey=" + KEY + "&isSimul=0"))
+                .POST(HttpRequest.BodyPublishers.noBody())
+                .build();
+    }
+
     static int threadCount() {
         try (Stream<Path> tasks = Files.list(Path.of("/proc/self/task"))) {
             return (int) tasks.count();
@@ -145,7 +175,7 @@ public final class JvmBench {
     }
 
     /** Waits, at most `timeoutMillis`, until `condition` holds; false when it never did. */
-    static boolean await(java.util.function.BooleanSupplier condition, long timeoutMillis) {
+    static boolean await(BooleanSupplier condition, long timeoutMillis) {
         long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMillis);
         while (!condition.getAsBoolean()) {
             if (System.nanoTime() - deadline > 0) {
@@ -156,8 +186,12 @@ public final class JvmBench {
         return true;
     }
 
+    /** The nearest-rank quantile, as the native benchmark takes it. */
     static long percentile(long[] sorted, double fraction) {
-        return sorted[(int) Math.min(sorted.length - 1, Math.round(fraction * (sorted.length - 1)))];
+        if (sorted.length == 0) {
+            return 0;
+        }
+        return sorted[(int) Math.round(fraction * (sorted.length - 1))];
     }
 
     static long median(long[] values) {
@@ -171,10 +205,7 @@ public final class JvmBench {
     }
 
     public static void main(String[] args) throws Exception {
-        if (args.length > 0) {
-            // Burst sizes to run instead of the usual ones, for a quick look.
-            burstSizes = Arrays.stream(args).mapToInt(Integer::parseInt).toArray();
-        }
+        String mode = args.length > 0 ? args[0] : "";
         String drive = System.getenv("SystemDrive");
         if (drive == null) {
             throw new IllegalStateException("SystemDrive must name a folder of the benchmark's own");
@@ -188,69 +219,121 @@ public final class JvmBench {
         watchdog.setDaemon(true);
         watchdog.start();
 
+        switch (mode) {
+            case "" -> warm(Path.of(drive), BURST_SIZES, true);
+            case "bursts" -> warm(Path.of(drive),
+                    Arrays.stream(args, 1, args.length).mapToInt(Integer::parseInt).toArray(), false);
+            case "companion" -> companion(Path.of(drive));
+            case "cold-library" -> coldLibrary();
+            case "cold-http" -> coldHttp(Path.of(drive));
+            default -> throw new IllegalArgumentException(
+                    "usage: JvmBench [bursts N... | companion | cold-library | cold-http]");
+        }
+    }
+
+    static void warm(Path drive, int[] burstSizes, boolean withCallerCost) throws Exception {
         System.loadLibrary("korvalunelib");
-        try (StandIn standIn = new StandIn(Path.of(drive))) {
+        System.loadLibrary("korvalune_bench_floor");
+        print("stack.default_kib", BenchFloor.defaultStackBytes() / 1024);
+        try (StandIn standIn = new StandIn(drive)) {
             HttpClient client = HttpClient.newBuilder()
                     .version(HttpClient.Version.HTTP_1_1)
                     .proxy(HttpClient.Builder.NO_PROXY)
                     .build();
-            HttpRequest request = HttpRequest.newBuilder(
-                            URI.create("http://127.0.0.1:" + standIn.port() + "/achievement?achievementKey="
-                                    + KEY + "&isSimul=0"))
-                    .POST(HttpRequest.BodyPublishers.noBody())
-                    .build();
-            if (args.length == 0) {
+            HttpRequest request = reportRequest(standIn.port());
+            if (withCallerCost) {
                 callerCost(standIn, client, request);
             }
-            bursts(standIn, client, request);
+            bursts(standIn, client, request, burstSizes);
         }
     }
 
     /**
-     * One call of each kind in turn, each awaited to its end before the next,
-     * so that neither runs beside the other's request.
+     * `perKind` calls of each kind, all shuffled together from `random`: every kind meets the
+     * same load and follows each kind, itself included, as often. (In rounds of one call of
+     * each kind, a kind would follow itself only across rounds, and the floors would come
+     * right after a request far more often than the library's call does.)
      */
-    static void callerCost(StandIn standIn, HttpClient client, HttpRequest request) throws Exception {
-        long[] jni = new long[TIMED_CALLS];
-        long[] http = new long[TIMED_CALLS];
-        int lateThreads = 0;
-        for (int i = -WARM_UP_CALLS; i < TIMED_CALLS; i++) {
-            int threadsBefore = threadCount();
-            int expected = standIn.arrivals() + 1;
-            // The same idle gap before each call, as in the native benchmark.
-            LockSupport.parkNanos(1_000_000);
-            long t0 = System.nanoTime();
-            KorvaluneSDKJNI.unlockAchievement(KEY);
-            long t1 = System.nanoTime();
-            if (!await(() -> standIn.arrivals() >= expected, 10_000)) {
-                throw new IllegalStateException("a report did not reach the stand-in");
-            }
-            // The virtual machine may start a thread of its own meanwhile: wait a little only.
-            if (!await(() -> threadCount() <= threadsBefore, 200)) {
-                lateThreads++;
-            }
-
-            LockSupport.parkNanos(1_000_000);
-            long t2 = System.nanoTime();
-            CompletableFuture<HttpResponse<Void>> answer =
-                    client.sendAsync(request, HttpResponse.BodyHandlers.discarding());
-            long t3 = System.nanoTime();
-            answer.get(10, TimeUnit.SECONDS);
-            if (i >= 0) {
-                jni[i] = t1 - t0;
-                http[i] = t3 - t2;
-            }
-        }
-        Arrays.sort(jni);
-        Arrays.sort(http);
-        print("call.jni.median_ns", percentile(jni, 0.5));
-        print("call.jni.p99_ns", percentile(jni, 0.99));
-        print("call.http.median_ns", percentile(http, 0.5));
-        print("call.http.p99_ns", percentile(http, 0.99));
-        print("call.jni.unsettled", lateThreads);
+    static List<Integer> shuffledCalls(int kinds, int perKind, Random random) {
+        List<Integer> calls = new ArrayList<>(IntStream.range(0, kinds * perKind).map(i -> i % kinds).boxed().toList());
+        Collections.shuffle(calls, random);
+        return calls;
     }
 
-    static void bursts(StandIn standIn, HttpClient client, HttpRequest request) throws Exception {
+    /**
+     * The calls of every kind in one shuffled order, from a fixed seed. Each call is awaited to
+     * its end (its request arrived and answered, the thread count back where it was before the
+     * call) and followed by the same idle gap, so that no call runs beside another's threads.
+     */
+    static void callerCost(StandIn standIn, HttpClient client, HttpRequest request) throws Exception {
+        List<Kind> kinds = List.of(
+                new Kind("library", true, () -> {
+                    KorvaluneSDKJNI.unlockAchievement(KEY);
+                    return null;
+                }),
+                new Kind("http", true, () -> client.sendAsync(request, HttpResponse.BodyHandlers.discarding())),
+                new Kind("thread", false, () -> {
+                    BenchFloor.startThread();
+                    return null;
+                }),
+                new Kind("floor", false, () -> {
+                    BenchFloor.readPortAndStartThread();
+                    return null;
+                }));
+        Random random = new Random(SHUFFLE_SEED);
+        List<List<Long>> times = new ArrayList<>();
+        List<List<Long>> afterRequest = new ArrayList<>();
+        List<List<Long>> afterNone = new ArrayList<>();
+        for (int k = 0; k < kinds.size(); k++) {
+            times.add(new ArrayList<>());
+            afterRequest.add(new ArrayList<>());
+            afterNone.add(new ArrayList<>());
+        }
+        int[] unsettled = new int[kinds.size()];
+        boolean previousReported = false;
+        for (boolean timed : new boolean[] {false, true}) {
+            for (int k : shuffledCalls(kinds.size(), timed ? TIMED_CALLS : WARM_UP_CALLS, random)) {
+                Kind kind = kinds.get(k);
+                int threadsBefore = threadCount();
+                int expected = standIn.arrivals() + (kind.reports() ? 1 : 0);
+                long start = System.nanoTime();
+                Future<?> answer = kind.call().call();
+                long time = System.nanoTime() - start;
+                if (answer != null) {
+                    answer.get(10, TimeUnit.SECONDS);
+                }
+                if (!await(() -> standIn.arrivals() >= expected, 10_000)) {
+                    throw new IllegalStateException("a report did not reach the stand-in");
+                }
+                // The virtual machine may start a thread of its own meanwhile: wait a little only.
+                boolean settled = await(() -> threadCount() <= threadsBefore, 200);
+                LockSupport.parkNanos(IDLE_GAP_NANOS);
+                if (timed) {
+                    unsettled[k] += settled ? 0 : 1;
+                    times.get(k).add(time);
+                    (previousReported ? afterRequest : afterNone).get(k).add(time);
+                }
+                previousReported = kind.reports();
+            }
+        }
+        for (int k = 0; k < kinds.size(); k++) {
+            long[] sorted = sorted(times.get(k));
+            String prefix = "call." + kinds.get(k).name();
+            print(prefix + ".median_ns", percentile(sorted, 0.5));
+            print(prefix + ".p90_ns", percentile(sorted, 0.9));
+            print(prefix + ".p99_ns", percentile(sorted, 0.99));
+            print(prefix + ".after_request_median_ns", percentile(sorted(afterRequest.get(k)), 0.5));
+            print(prefix + ".after_none_median_ns", percentile(sorted(afterNone.get(k)), 0.5));
+            print(prefix + ".unsettled", unsettled[k]);
+        }
+    }
+
+    static long[] sorted(List<Long> values) {
+        return values.stream().mapToLong(Long::longValue).sorted().toArray();
+    }
+
+    static void bursts(StandIn standIn, HttpClient client, HttpRequest request, int[] burstSizes)
+            throws Exception {
         Sampler sampler = new Sampler();
         sampler.restart();
         sampler.start();
@@ -262,20 +345,20 @@ public final class JvmBench {
             burst(standIn, client, request, sampler, size, false, hwm);
         }
         for (int size : burstSizes) {
-            List<long[]> jni = new ArrayList<>();
+            List<long[]> library = new ArrayList<>();
             List<long[]> http = new ArrayList<>();
             for (int round = 0; round < BURST_ROUNDS; round++) {
-                jni.add(burst(standIn, client, request, sampler, size, true, hwm));
+                library.add(burst(standIn, client, request, sampler, size, true, hwm));
                 http.add(burst(standIn, client, request, sampler, size, false, hwm));
             }
-            report("burst.jni." + size, jni);
+            report("burst.library." + size, library);
             report("burst.http." + size, http);
         }
         sampler.interrupt();
     }
 
     static void report(String prefix, List<long[]> rounds) {
-        String[] names = {"arrived_us", "threads", "peak_threads", "rss_kib", "peak_rss_kib", "lost"};
+        String[] names = {"issued_us", "arrived_us", "threads", "peak_threads", "rss_kib", "peak_rss_kib", "lost"};
         for (int field = 0; field < names.length; field++) {
             final int f = field;
             print(prefix + "." + names[field], median(rounds.stream().mapToLong(r -> r[f]).toArray()));
@@ -283,9 +366,9 @@ public final class JvmBench {
     }
 
     /**
-     * Starts `size` reports at once and, once all have ended, returns the time
-     * until all arrived, the peak thread count above the one before and
-     * that peak itself, the peak resident size above the one before and that
+     * Starts `size` reports at once and, once all have ended, returns the time the calls
+     * took the calling thread, the time until all arrived, the peak thread count above the
+     * one before and that peak itself, the peak resident size above the one before and that
      * peak itself, and how many never arrived.
      */
     static long[] burst(StandIn standIn, HttpClient client, HttpRequest request, Sampler sampler, int size,
@@ -307,6 +390,7 @@ public final class JvmBench {
                 answers.add(client.sendAsync(request, HttpResponse.BodyHandlers.discarding()));
             }
         }
+        long issued = System.nanoTime();
         if (throughLibrary) {
             // A report that fails ends its thread without arriving, and the virtual machine may
             // start threads of its own meanwhile: both waits are bounded.
@@ -322,6 +406,7 @@ public final class JvmBench {
         long peakRss = hwm ? statusKib("VmHWM:") : sampler.peakRssKib;
         int peakThreads = Math.max(sampler.peakThreads, baseThreads);
         return new long[] {
+            (issued - start) / 1000,
             (standIn.lastArrivalNanos() - start) / 1000,
             peakThreads - baseThreads,
             peakThreads,
@@ -329,5 +414,57 @@ public final class JvmBench {
             peakRss,
             expected - standIn.arrivals(),
         };
+    }
+
+    /** A stand-in for the cold runs, in a process of its own, until standard input ends. */
+    static void companion(Path drive) throws IOException {
+        try (StandIn standIn = new StandIn(drive)) {
+            print("companion.port", standIn.port());
+            while (System.in.read() != -1) {
+                // Nothing is read from the script; only the end of its input counts.
+            }
+            print("companion.arrivals", standIn.arrivals());
+        }
+    }
+
+    /**
+     * A fresh JVM's first report through the library: loading it, then the first call.
+     * Both cold modes list the process's threads once before the timing, so that each
+     * starts with the same classes loaded.
+     */
+    static void coldLibrary() {
+        int threadsBefore = threadCount();
+        long start = System.nanoTime();
+        System.loadLibrary("korvalunelib");
+        long loaded = System.nanoTime();
+        KorvaluneSDKJNI.unlockAchievement(KEY);
+        long called = System.nanoTime();
+        print("cold.library.load_ns", loaded - start);
+        print("cold.library.first_call_ns", called - loaded);
+        // The request ends before the process does.
+        if (!await(() -> threadCount() <= threadsBefore, 2_000)) {
+            System.err.println("JvmBench: the first report's thread did not end");
+        }
+    }
+
+    /**
+     * A fresh JVM's first report through HttpClient: the client, the first request built
+     * (the port read before the timing; the library's call reads it itself) and the first sendAsync.
+     */
+    static void coldHttp(Path drive) throws Exception {
+        threadCount();
+        int port = Integer.parseInt(Files.readString(portFile(drive)).trim());
+        long start = System.nanoTime();
+        HttpClient client = HttpClient.newHttpClient();
+        long created = System.nanoTime();
+        HttpRequest request = reportRequest(port);
+        long built = System.nanoTime();
+        CompletableFuture<HttpResponse<Void>> answer =
+                client.sendAsync(request, HttpResponse.BodyHandlers.discarding());
+        long sent = System.nanoTime();
+        print("cold.http.create_ns", created - start);
+        print("cold.http.first_request_ns", built - created);
+        print("cold.http.first_call_ns", sent - built);
+        answer.get(10, TimeUnit.SECONDS);
     }
 }
