@@ -72,25 +72,9 @@ void SWIG_JavaThrowException(JNIEnv* jenv, SWIG_JavaExceptionCodes code, const c
     }
 }
 
-// Hands a Java string's characters back to the virtual machine when it goes
-// out of scope, on every path.
-class StringUTFCharsRelease {
-public:
-    StringUTFCharsRelease(JNIEnv* jenv, jstring string, const char* characters)
-        : jenv_(jenv), string_(string), characters_(characters) {}
-    ~StringUTFCharsRelease() { jenv_->ReleaseStringUTFChars(string_, characters_); }
-    StringUTFCharsRelease(const StringUTFCharsRelease&) = delete;
-    StringUTFCharsRelease& operator=(const StringUTFCharsRelease&) = delete;
-
-private:
-    JNIEnv* const jenv_;
-    const jstring string_;
-    const char* const characters_;
-};
-
 // Copies the key out of the Java string, hands the characters back, and only
 // then calls `entry` with the copy.
-void callWithKey(JNIEnv* jenv, jstring jarg1, void (*entry)(const std::string&)) noexcept {
+void callWithKey(JNIEnv* jenv, jstring jarg1, void (*entry)(const std::string&)) {
     if (jarg1 == nullptr) {
         SWIG_JavaThrowException(jenv, SWIG_JavaNullPointerException, "null string");
         return;
@@ -100,19 +84,21 @@ void callWithKey(JNIEnv* jenv, jstring jarg1, void (*entry)(const std::string&))
         // The virtual machine has an OutOfMemoryError pending for the game.
         return;
     }
-    // No C++ exception may unwind into the virtual machine. A key that cannot
-    // be copied is given up like a report whose request thread cannot start.
+    std::string arg1_str;
     try {
-        std::string arg1_str;
-        {
-            const StringUTFCharsRelease release(jenv, jarg1, arg1_pstr);
-            arg1_str = arg1_pstr;
-        }
-        entry(arg1_str);
+        arg1_str = arg1_pstr;
     } catch (const std::exception& error) {
+        // No memory for the copy: given up like a report whose request
+        // thread cannot start.
+        jenv->ReleaseStringUTFChars(jarg1, arg1_pstr);
         korvalune::reportLaunchFailure(error.what());
+        return;
+    }
+    jenv->ReleaseStringUTFChars(jarg1, arg1_pstr);
+    // No C++ exception may unwind into the virtual machine.
+    try {
+        entry(arg1_str);
     } catch (...) {
-        korvalune::reportLaunchFailure();
     }
 }
 
