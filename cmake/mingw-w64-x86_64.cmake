@@ -10,7 +10,7 @@ set(CMAKE_RC_COMPILER /usr/bin/${triple}-windres)
 set(CMAKE_AR /usr/bin/${triple}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB /usr/bin/${triple}-gcc-ranlib-posix CACHE FILEPATH "")
 
-# The static libcurl of scripts/build-curl-windows.
+# The static libcurl of scripts/build-curl windows.
 get_filename_component(korvalune_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/${triple} ${korvalune_root}/build/deps/curl-windows)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

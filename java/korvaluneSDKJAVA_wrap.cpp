@@ -84,14 +84,18 @@ void callWithKey(JNIEnv* jenv, jstring jarg1, void (*entry)(const std::string&))
         // The virtual machine has an OutOfMemoryError pending for the game.
         return;
     }
+    // No copy (no memory for it): given up like a report whose request thread
+    // cannot start, and the characters still go back.
     std::string arg1_str;
     try {
         arg1_str = arg1_pstr;
     } catch (const std::exception& error) {
-        // No memory for the copy: given up like a report whose request
-        // thread cannot start.
         jenv->ReleaseStringUTFChars(jarg1, arg1_pstr);
         korvalune::reportLaunchFailure(error.what());
+        return;
+    } catch (...) {
+        jenv->ReleaseStringUTFChars(jarg1, arg1_pstr);
+        korvalune::reportLaunchFailure();
         return;
     }
     jenv->ReleaseStringUTFChars(jarg1, arg1_pstr);

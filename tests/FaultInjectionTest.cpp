@@ -2,6 +2,8 @@
 // handle to give, a system that refuses a thread, memory that runs out. The
 // binary is linked with --wrap for libcurl's entry points and interposes
 // pthread_create and operator new; it compiles the JNI binding's source in.
+// libcurl is linked statically, so the wraps also see the calls that libcurl
+// makes of its own entry points; only the library's calls are counted.
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -28,11 +30,19 @@ namespace {
 std::atomic<bool> failEasyInit{false};
 std::atomic<bool> refuseThreads{false};
 std::atomic<std::size_t> largestAllowedAllocation{0};  // 0: no limit
+// An allocation above the limit throws this instead of std::bad_alloc: what
+// a replaced allocator of the game's could throw.
+std::atomic<bool> throwSomethingElse{false};
+struct SomethingElse {};
 
 std::atomic<int> globalInits{0};
 std::atomic<int> globalCleanups{0};
 std::atomic<int> easyHandlesMade{0};
 std::atomic<int> easyHandlesFreed{0};
+
+// Set while libcurl runs a transfer: the easy handles that it makes and frees
+// then are its own helpers, not the library's.
+thread_local bool insideTransfer = false;
 
 }  // namespace
 
@@ -42,6 +52,7 @@ CURLcode __real_curl_global_init(long flags);
 void __real_curl_global_cleanup(void);
 CURL* __real_curl_easy_init(void);
 void __real_curl_easy_cleanup(CURL* curl);
+CURLcode __real_curl_easy_perform(CURL* curl);
 
 CURLcode __wrap_curl_global_init(long flags) {
     ++globalInits;
@@ -54,6 +65,9 @@ void __wrap_curl_global_cleanup(void) {
 }
 
 CURL* __wrap_curl_easy_init(void) {
+    if (insideTransfer) {
+        return __real_curl_easy_init();
+    }
     if (failEasyInit) {
         return nullptr;
     }
@@ -65,8 +79,17 @@ CURL* __wrap_curl_easy_init(void) {
 }
 
 void __wrap_curl_easy_cleanup(CURL* curl) {
-    ++easyHandlesFreed;
+    if (!insideTransfer) {
+        ++easyHandlesFreed;
+    }
     __real_curl_easy_cleanup(curl);
+}
+
+CURLcode __wrap_curl_easy_perform(CURL* curl) {
+    insideTransfer = true;
+    const CURLcode result = __real_curl_easy_perform(curl);
+    insideTransfer = false;
+    return result;
 }
 
 // Found before the C library's, so std::thread starts its threads through it.
@@ -85,6 +108,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 void* operator new(std::size_t size) {
     const std::size_t limit = largestAllowedAllocation;
     if (limit != 0 && size > limit) {
+        if (throwSomethingElse) {
+            throw SomethingElse{};
+        }
         throw std::bad_alloc();
     }
     if (void* memory = std::malloc(size == 0 ? 1 : size)) {
@@ -116,6 +142,7 @@ protected:
         failEasyInit = false;
         refuseThreads = false;
         largestAllowedAllocation = 0;
+        throwSomethingElse = false;
     }
 };
 
@@ -178,20 +205,32 @@ TEST_F(Faults, OutOfMemoryOnTheCallersPathIsReported) {
     EXPECT_TRUE(companion().requests().empty());
 }
 
-TEST_F(Faults, OutOfMemoryWhileTheBindingCopiesTheKey) {
-    for (auto function :
-         {&Java_KorvaluneSDKJNI_unlockAchievement, &Java_KorvaluneSDKJNI_deleteAchievement}) {
-        testsupport::FakeJniEnv fake;
-        fake.key.assign(longKeySize, 'k');
-        largestAllowedAllocation = longKeySize / 2;
-        function(fake.env(), nullptr, testsupport::FakeJniEnv::someString());
-        largestAllowedAllocation = 0;
-        // The characters go back to the virtual machine on this path too.
-        const std::vector<std::string> expected{"GetStringUTFChars", "ReleaseStringUTFChars"};
-        EXPECT_EQ(fake.calls, expected);
-    }
+TEST_F(Faults, FailureWhileTheBindingCopiesTheKey) {
     // Reported as one layer down reports it.
-    EXPECT_EQ(err_.text(), launchFailureLine + launchFailureLine);
+    const struct {
+        bool somethingElse;
+        std::string line;
+    } failures[] = {
+        {false, launchFailureLine},
+        {true, "Erreur lors du lancement de la requête." + testsupport::lineEnd},
+    };
+    for (const auto& failure : failures) {
+        for (auto function :
+             {&Java_KorvaluneSDKJNI_unlockAchievement, &Java_KorvaluneSDKJNI_deleteAchievement}) {
+            testsupport::CapturedStream err(2);
+            testsupport::FakeJniEnv fake;
+            fake.key.assign(longKeySize, 'k');
+            throwSomethingElse = failure.somethingElse;
+            largestAllowedAllocation = longKeySize / 2;
+            function(fake.env(), nullptr, testsupport::FakeJniEnv::someString());
+            largestAllowedAllocation = 0;
+            // The characters go back to the virtual machine on this path too.
+            const std::vector<std::string> expected{"GetStringUTFChars",
+                                                    "ReleaseStringUTFChars"};
+            EXPECT_EQ(fake.calls, expected);
+            EXPECT_EQ(err.text(), failure.line);
+        }
+    }
     waitForRequestThreads();
     EXPECT_TRUE(companion().requests().empty());
 }
