@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -98,14 +97,16 @@ std::vector<std::size_t> shuffledCalls(std::size_t kinds, std::size_t perKind) {
     return calls;
 }
 
-// The nearest-rank quantile, as the JVM benchmark takes it.
-double quantile(std::vector<double> values, double fraction) {
+// The nearest-rank percentile, as the JVM benchmark and the report take it:
+// the ceil(n * percent / 100)-th smallest of n values, in integers so that no
+// rounding moves the rank.
+double percentile(std::vector<double> values, std::size_t percent) {
     if (values.empty()) {
         return 0;
     }
     std::sort(values.begin(), values.end());
-    const auto rank = std::lround(fraction * static_cast<double>(values.size() - 1));
-    return values[static_cast<std::size_t>(rank)];
+    const std::size_t rank = (values.size() * percent + 99) / 100;
+    return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
 double microsecondsSince(Clock::time_point begin) {
@@ -152,17 +153,17 @@ void BM_CallerCost(benchmark::State& state) {
     }
     for (std::size_t kind = 0; kind < kinds; ++kind) {
         const std::string name = threadStartingCalls[kind].name;
-        state.counters[name + "_median_us"] = quantile(times[kind], 0.5);
-        state.counters[name + "_p90_us"] = quantile(times[kind], 0.9);
-        state.counters[name + "_p99_us"] = quantile(times[kind], 0.99);
-        state.counters[name + "_after_request_median_us"] = quantile(afterRequest[kind], 0.5);
-        state.counters[name + "_after_none_median_us"] = quantile(afterNone[kind], 0.5);
+        state.counters[name + "_median_us"] = percentile(times[kind], 50);
+        state.counters[name + "_p90_us"] = percentile(times[kind], 90);
+        state.counters[name + "_p99_us"] = percentile(times[kind], 99);
+        state.counters[name + "_after_request_median_us"] = percentile(afterRequest[kind], 50);
+        state.counters[name + "_after_none_median_us"] = percentile(afterNone[kind], 50);
         // How far the load moved a median during the run.
         const auto half = times[kind].begin() + static_cast<std::ptrdiff_t>(times[kind].size() / 2);
         state.counters[name + "_first_half_median_us"] =
-            quantile(std::vector<double>(times[kind].begin(), half), 0.5);
+            percentile(std::vector<double>(times[kind].begin(), half), 50);
         state.counters[name + "_second_half_median_us"] =
-            quantile(std::vector<double>(half, times[kind].end()), 0.5);
+            percentile(std::vector<double>(half, times[kind].end()), 50);
     }
 }
 BENCHMARK(BM_CallerCost)
@@ -231,8 +232,8 @@ void BM_StackBurst(benchmark::State& state) {
     }
     for (std::size_t kind = 0; kind < kinds; ++kind) {
         const std::string name = burstStacks[kind].name;
-        state.counters[name + "_issued_ms"] = quantile(issued[kind], 0.5);
-        state.counters[name + "_ended_ms"] = quantile(ended[kind], 0.5);
+        state.counters[name + "_issued_ms"] = percentile(issued[kind], 50);
+        state.counters[name + "_ended_ms"] = percentile(ended[kind], 50);
     }
     state.counters["default_stack_kib"] = static_cast<double>(bench::defaultStackBytes() / 1024);
 }

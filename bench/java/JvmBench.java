@@ -186,18 +186,22 @@ public final class JvmBench {
         return true;
     }
 
-    /** The nearest-rank quantile, as the native benchmark takes it. */
-    static long percentile(long[] sorted, double fraction) {
+    /**
+     * The nearest-rank percentile of sorted values, as the native benchmark and the report take
+     * it: the ceil(n * percent / 100)-th smallest, in integers so that no rounding moves the rank.
+     */
+    static long percentile(long[] sorted, int percent) {
         if (sorted.length == 0) {
             return 0;
         }
-        return sorted[(int) Math.round(fraction * (sorted.length - 1))];
+        long rank = ((long) sorted.length * percent + 99) / 100;
+        return sorted[(int) Math.max(rank, 1) - 1];
     }
 
     static long median(long[] values) {
         long[] sorted = values.clone();
         Arrays.sort(sorted);
-        return percentile(sorted, 0.5);
+        return percentile(sorted, 50);
     }
 
     static void print(String name, long value) {
@@ -319,11 +323,11 @@ public final class JvmBench {
         for (int k = 0; k < kinds.size(); k++) {
             long[] sorted = sorted(times.get(k));
             String prefix = "call." + kinds.get(k).name();
-            print(prefix + ".median_ns", percentile(sorted, 0.5));
-            print(prefix + ".p90_ns", percentile(sorted, 0.9));
-            print(prefix + ".p99_ns", percentile(sorted, 0.99));
-            print(prefix + ".after_request_median_ns", percentile(sorted(afterRequest.get(k)), 0.5));
-            print(prefix + ".after_none_median_ns", percentile(sorted(afterNone.get(k)), 0.5));
+            print(prefix + ".median_ns", percentile(sorted, 50));
+            print(prefix + ".p90_ns", percentile(sorted, 90));
+            print(prefix + ".p99_ns", percentile(sorted, 99));
+            print(prefix + ".after_request_median_ns", percentile(sorted(afterRequest.get(k)), 50));
+            print(prefix + ".after_none_median_ns", percentile(sorted(afterNone.get(k)), 50));
             print(prefix + ".unsettled", unsettled[k]);
         }
     }
