@@ -204,8 +204,8 @@ END {
     print ""
     print "## What the default stack size costs a burst"
     print ""
-    d = "native.default_stack_"; k = "native.stack_256k_"
-    rd = "native.cache_raised.default_stack_"; rk = "native.cache_raised.stack_256k_"
+    d = "native.default_stack_"; k = "native.small_stack_"
+    rd = "native.cache_raised.default_stack_"; rk = "native.cache_raised.small_stack_"
     printf "Each of the library's reports is a `std::thread` with glibc's default stack: %s KiB in\n", v["jvm.stack.default_kib"]
     printf "the JVM's process (the stack limit here is %s KiB). glibc keeps the stacks of ended\n", v["machine.stack_limit_kib"]
     print "threads for reuse only up to 40 MiB in all (`glibc.pthread.stack_cache_size`): four of"
@@ -243,5 +243,5 @@ END {
     printf "burst of 1,000 costs the calling thread %s× what HttpClient's does, and natively the\n",
         ratio(v["jvm.burst.library.1000.issued_us"], v["jvm.burst.http.1000.issued_us"])
     printf "default stack makes 1,000 short threads %s× as long to start as 256 KiB stacks.\n",
-        ratio(v["native.default_stack_issued_ms"], v["native.stack_256k_issued_ms"])
+        ratio(v["native.default_stack_issued_ms"], v["native.small_stack_issued_ms"])
 }
