@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <string>
@@ -82,6 +85,8 @@ const ThreadStartingCall threadStartingCalls[] = {
      }},
 };
 
+constexpr unsigned shuffleSeed = 1;
+
 // `perKind` calls of each kind, all shuffled together from a fixed seed, so
 // that a run orders its calls as the one before did. Every kind meets the
 // same load on a shared machine, and follows each kind, itself included, as
@@ -94,18 +99,20 @@ std::vector<std::size_t> shuffledCalls(std::size_t kinds, std::size_t perKind) {
     for (std::size_t i = 0; i < calls.size(); ++i) {
         calls[i] = i % kinds;
     }
-    std::shuffle(calls.begin(), calls.end(), std::mt19937(1));
+    std::shuffle(calls.begin(), calls.end(), std::mt19937(shuffleSeed));
     return calls;
 }
 
-// The nearest-rank quantile, as the JVM benchmark takes it.
-double quantile(std::vector<double> values, double fraction) {
+// The nearest-rank percentile, as the JVM benchmark and the report take it:
+// the ceil(n * percent / 100)-th smallest of n values, in integers so that no
+// rounding moves the rank.
+double percentile(std::vector<double> values, std::size_t percent) {
     if (values.empty()) {
         return 0;
     }
     std::sort(values.begin(), values.end());
-    const auto rank = std::lround(fraction * static_cast<double>(values.size() - 1));
-    return values[static_cast<std::size_t>(rank)];
+    const std::size_t rank = (values.size() * percent + 99) / 100;
+    return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
 double microsecondsSince(Clock::time_point begin) {
@@ -113,6 +120,7 @@ double microsecondsSince(Clock::time_point begin) {
 }
 
 constexpr std::size_t callsPerKind = 1500;
+constexpr auto idleGap = std::chrono::milliseconds(1);
 
 // Each iteration times one call, in the shuffled order. After each call,
 // outside the time, it waits until the call's thread has ended (and the
@@ -148,22 +156,31 @@ void BM_CallerCost(benchmark::State& state) {
             state.SkipWithError("a request thread did not end within ten seconds");
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(idleGap);
     }
     for (std::size_t kind = 0; kind < kinds; ++kind) {
         const std::string name = threadStartingCalls[kind].name;
-        state.counters[name + "_median_us"] = quantile(times[kind], 0.5);
-        state.counters[name + "_p90_us"] = quantile(times[kind], 0.9);
-        state.counters[name + "_p99_us"] = quantile(times[kind], 0.99);
-        state.counters[name + "_after_request_median_us"] = quantile(afterRequest[kind], 0.5);
-        state.counters[name + "_after_none_median_us"] = quantile(afterNone[kind], 0.5);
+        state.counters[name + "_median_us"] = percentile(times[kind], 50);
+        state.counters[name + "_p90_us"] = percentile(times[kind], 90);
+        state.counters[name + "_p99_us"] = percentile(times[kind], 99);
+        state.counters[name + "_after_request_median_us"] = percentile(afterRequest[kind], 50);
+        state.counters[name + "_after_none_median_us"] = percentile(afterNone[kind], 50);
         // How far the load moved a median during the run.
         const auto half = times[kind].begin() + static_cast<std::ptrdiff_t>(times[kind].size() / 2);
         state.counters[name + "_first_half_median_us"] =
-            quantile(std::vector<double>(times[kind].begin(), half), 0.5);
+            percentile(std::vector<double>(times[kind].begin(), half), 50);
         state.counters[name + "_second_half_median_us"] =
-            quantile(std::vector<double>(half, times[kind].end()), 0.5);
+            percentile(std::vector<double>(half, times[kind].end()), 50);
     }
+    // What it ran with, for the report.
+    state.counters["calls_per_kind"] = static_cast<double>(callsPerKind);
+    state.counters["kinds"] = static_cast<double>(kinds);
+    state.counters["reporting_kinds"] = static_cast<double>(std::count_if(
+        std::begin(threadStartingCalls), std::end(threadStartingCalls),
+        [](const ThreadStartingCall& call) { return call.reports; }));
+    state.counters["shuffle_seed"] = shuffleSeed;
+    state.counters["idle_gap_us"] =
+        std::chrono::duration<double, std::micro>(idleGap).count();
 }
 BENCHMARK(BM_CallerCost)
     ->UseManualTime()
@@ -178,19 +195,28 @@ struct BurstStack {
     const char* name;
     std::size_t bytes;
 };
-const BurstStack burstStacks[] = {{"default_stack", 0}, {"stack_256k", 256 * 1024}};
+constexpr std::size_t smallStackBytes = 256 * 1024;
+const BurstStack burstStacks[] = {{"default_stack", 0}, {"small_stack", smallStackBytes}};
 constexpr int burstThreads = 1000;
 constexpr std::size_t burstsPerKind = 7;
+constexpr auto threadLife = std::chrono::microseconds(200);
+constexpr auto burstGap = std::chrono::milliseconds(20);
 
-bool startBurst(std::size_t stackBytes) {
+// Attributes for joinable or detached threads of `stackBytes` (0: default).
+pthread_attr_t stackAttributes(std::size_t stackBytes, int detachState) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setdetachstate(&attributes, detachState);
     if (stackBytes != 0) {
         pthread_attr_setstacksize(&attributes, stackBytes);
     }
+    return attributes;
+}
+
+bool startBurst(std::size_t stackBytes) {
+    pthread_attr_t attributes = stackAttributes(stackBytes, PTHREAD_CREATE_DETACHED);
     const auto shortLife = [](void*) -> void* {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(threadLife);
         return nullptr;
     };
     bool started = true;
@@ -227,19 +253,101 @@ void BM_StackBurst(benchmark::State& state) {
         }
         ended[kind].push_back(microsecondsSince(begin) / 1000);
         state.SetIterationTime(ended[kind].back() / 1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(burstGap);
     }
     for (std::size_t kind = 0; kind < kinds; ++kind) {
         const std::string name = burstStacks[kind].name;
-        state.counters[name + "_issued_ms"] = quantile(issued[kind], 0.5);
-        state.counters[name + "_ended_ms"] = quantile(ended[kind], 0.5);
+        state.counters[name + "_issued_ms"] = percentile(issued[kind], 50);
+        state.counters[name + "_ended_ms"] = percentile(ended[kind], 50);
     }
     state.counters["default_stack_kib"] = static_cast<double>(bench::defaultStackBytes() / 1024);
+    state.counters["small_stack_kib"] = static_cast<double>(smallStackBytes / 1024);
+    state.counters["burst_threads"] = burstThreads;
+    state.counters["bursts_per_kind"] = static_cast<double>(burstsPerKind);
+    state.counters["thread_life_us"] = static_cast<double>(threadLife.count());
+    state.counters["burst_gap_ms"] = static_cast<double>(burstGap.count());
 }
 BENCHMARK(BM_StackBurst)
     ->UseManualTime()
     ->Iterations(std::size(burstStacks) * burstsPerKind)
     ->Unit(benchmark::kMillisecond);
+
+// How many stacks of each size glibc's cache holds, as a burst finds them: a
+// burst's worth of threads alive at once and joined, then as many again. Each
+// thread of the first marks a word some way below its frame, which glibc
+// leaves as it is when it caches the stack (it gives back to the kernel only
+// the part further down); a fresh mapping reads as zeros, so a second-round
+// thread that finds the mark runs on a cached stack.
+struct StackProbe {
+    std::mutex mutex;
+    std::condition_variable allAlive;
+    std::condition_variable release;
+    int alive = 0;
+    bool released = false;
+    bool marking = true;
+    std::atomic<int> reused{0};
+};
+
+void* probeThread(void* argument) {
+    auto& probe = *static_cast<StackProbe*>(argument);
+    constexpr std::uintptr_t mark = 0x6b6f7276616c756e;
+    // Below what the waits here use, above what glibc gives back.
+    auto* const slot = reinterpret_cast<volatile std::uintptr_t*>(
+        static_cast<char*>(__builtin_frame_address(0)) - 8192);
+    if (probe.marking) {
+        *slot = mark;
+    } else if (*slot == mark) {
+        probe.reused.fetch_add(1, std::memory_order_relaxed);
+        *slot = 0;
+    }
+    std::unique_lock<std::mutex> lock(probe.mutex);
+    ++probe.alive;
+    probe.allAlive.notify_one();
+    probe.release.wait(lock, [&] { return probe.released; });
+    return nullptr;
+}
+
+// One round: its threads all alive before any ends; false if one failed to start.
+bool probeRound(StackProbe& probe, std::size_t stackBytes, bool marking) {
+    probe.marking = marking;
+    probe.alive = 0;
+    probe.released = false;
+    pthread_attr_t attributes = stackAttributes(stackBytes, PTHREAD_CREATE_JOINABLE);
+    std::vector<pthread_t> threads;
+    for (int i = 0; i < burstThreads; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, probeThread, &probe) != 0) {
+            break;
+        }
+        threads.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+    {
+        std::unique_lock<std::mutex> lock(probe.mutex);
+        probe.allAlive.wait(lock, [&] { return probe.alive == static_cast<int>(threads.size()); });
+        probe.released = true;
+    }
+    probe.release.notify_all();
+    for (const pthread_t thread : threads) {
+        pthread_join(thread, nullptr);
+    }
+    return threads.size() == static_cast<std::size_t>(burstThreads);
+}
+
+void BM_StackCache(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const BurstStack& stack : burstStacks) {
+            StackProbe probe;
+            if (!probeRound(probe, stack.bytes, true) || !probeRound(probe, stack.bytes, false)) {
+                state.SkipWithError("pthread_create failed");
+                return;
+            }
+            state.counters[std::string(stack.name) + "_cached"] = probe.reused.load();
+        }
+    }
+    state.counters["probe_threads"] = burstThreads;
+}
+BENCHMARK(BM_StackCache)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The whole request as its thread carries it out, here on the benchmark's own
 // thread: what the game does not wait for.
@@ -251,7 +359,7 @@ void BM_SendRequest(benchmark::State& state) {
 BENCHMARK(BM_SendRequest)->MinTime(0.2)->Repetitions(7)->Unit(benchmark::kMicrosecond);
 
 void repeated(benchmark::internal::Benchmark* b) {
-    b->Repetitions(7)->Unit(benchmark::kNanosecond);
+    b->MinTime(0.1)->Repetitions(7)->Unit(benchmark::kNanosecond);
 }
 
 void BM_GetPort(benchmark::State& state) {
@@ -296,8 +404,12 @@ void BM_EncodeKey(benchmark::State& state) {
         benchmark::DoNotOptimize(encodeKey(key));
     }
     state.SetLabel(std::to_string(key.size()) + " bytes");
+    // Each escaped byte becomes three characters.
+    state.counters["length"] = static_cast<double>(key.size());
+    state.counters["escapes"] = static_cast<double>((encodeKey(key).size() - key.size()) / 2);
 }
-BENCHMARK(BM_EncodeKey)->DenseRange(0, 3)->ArgName("key")->Apply(repeated);
+BENCHMARK(BM_EncodeKey)
+    ->DenseRange(0, static_cast<int>(std::size(encodedKeys)) - 1)->ArgName("key")->Apply(repeated);
 
 // Standard output goes to /dev/null while it runs: the trace's cost without a
 // terminal's.

@@ -1,6 +1,8 @@
 import com.sun.net.httpserver.HttpServer;
+import java.io.BufferedReader;
 import java.io.IOException;
 import java.io.InputStream;
+import java.lang.management.ManagementFactory;
 import java.net.InetAddress;
 import java.net.InetSocketAddress;
 import java.net.URI;
@@ -13,6 +15,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.List;
+import java.util.Locale;
 import java.util.Random;
 import java.util.concurrent.Callable;
 import java.util.concurrent.CompletableFuture;
@@ -21,6 +24,7 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
+import java.util.concurrent.atomic.LongAdder;
 import java.util.concurrent.locks.LockSupport;
 import java.util.function.BooleanSupplier;
 import java.util.stream.IntStream;
@@ -34,19 +38,25 @@ import java.util.stream.Stream;
  * "name value" line per figure.
  *
  * <p>Modes: none (caller's cost and bursts, stand-in in this process),
- * {@code bursts N...} (those burst sizes only), {@code companion} (a stand-in
- * until standard input ends, for the cold runs), {@code cold-library} and
- * {@code cold-http} (the first report of a fresh JVM to that stand-in).
+ * {@code under-load} (the caller's cost alone, while a spinner in another
+ * process keeps every core busy), {@code bursts N...} (those burst sizes
+ * only), {@code companion} (a stand-in until standard input ends, for the cold
+ * runs), {@code cold-library} and {@code cold-http} (the first report of a
+ * fresh JVM to that stand-in), {@code spin N} (the spinner: N busy threads
+ * until standard input ends).
  */
 public final class JvmBench {
     // Calls of each kind, untimed and then timed.
     private static final int WARM_UP_CALLS = 500;
-    private static final int TIMED_CALLS = 2000;
+    private static final int TIMED_CALLS = 1000;
     // A fixed seed: every run orders its calls as the one before did.
     private static final long SHUFFLE_SEED = 1;
     private static final long IDLE_GAP_NANOS = 1_000_000;
+    // How long a call's thread count may take to come back before the call counts as unsettled.
+    private static final long SETTLE_WAIT_MILLIS = 200;
     private static final int[] BURST_SIZES = {1, 10, 100, 1000};
     private static final int BURST_ROUNDS = 5;
+    private static final long SAMPLER_PERIOD_NANOS = 500_000;
     private static final String KEY = "first-win";
 
     /** A companion client on 127.0.0.1 that answers 200 to every request and counts them. */
@@ -123,9 +133,85 @@ public final class JvmBench {
             while (!isInterrupted()) {
                 peakThreads = Math.max(peakThreads, threadCount());
                 peakRssKib = Math.max(peakRssKib, statusKib("VmRSS:"));
-                LockSupport.parkNanos(500_000);
+                LockSupport.parkNanos(SAMPLER_PERIOD_NANOS);
             }
         }
+    }
+
+    /**
+     * Every core kept busy by another process while this one measures: a JVM of the benchmark's
+     * own (mode {@code spin}) with one spinning thread a core. It ends when its standard input
+     * does, so also when this process dies, and within the watchdog's time whatever happens.
+     */
+    static final class Spinner {
+        private final Process process;
+        private final BufferedReader output;
+
+        Spinner(int threads) throws IOException {
+            String java = ProcessHandle.current().info().command()
+                    .orElse(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+            process = new ProcessBuilder(java, "-Xmx64m", "-XX:+UseSerialGC",
+                    "-cp", System.getProperty("java.class.path"), "JvmBench", "spin", Integer.toString(threads))
+                    .redirectError(ProcessBuilder.Redirect.INHERIT)
+                    .start();
+            output = process.inputReader();
+            // Its first line comes once every thread spins.
+            String first = output.readLine();
+            if (first == null) {
+                throw new IllegalStateException("the spinner did not start");
+            }
+            print("spinner." + first);
+        }
+
+        /** Stops it, and passes on what it measured. */
+        void stop() throws IOException {
+            process.getOutputStream().close();
+            for (String line; (line = output.readLine()) != null;) {
+                print("spinner." + line);
+            }
+            try {
+                if (!process.waitFor(10, TimeUnit.SECONDS)) {
+                    process.destroyForcibly();
+                }
+            } catch (InterruptedException e) {
+                process.destroyForcibly();
+                Thread.currentThread().interrupt();
+            }
+        }
+    }
+
+    private static volatile boolean spinning = true;
+
+    /**
+     * The spinner's side: `threads` threads that spin until standard input ends, then how many
+     * cores they kept busy on average (their CPU time over the time they were meant to spin).
+     */
+    static void spin(int threads) throws Exception {
+        LongAdder cpuNanos = new LongAdder();
+        List<Thread> spinners = new ArrayList<>();
+        for (int i = 0; i < threads; i++) {
+            Thread thread = new Thread(() -> {
+                while (spinning) {
+                    // Busy, as a game's own threads are.
+                }
+                cpuNanos.add(ManagementFactory.getThreadMXBean().getCurrentThreadCpuTime());
+            }, "spinner");
+            thread.setDaemon(true);
+            thread.start();
+            spinners.add(thread);
+        }
+        long start = System.nanoTime();
+        print("threads", threads);
+        System.out.flush();
+        while (System.in.read() != -1) {
+            // Only the end of the input counts.
+        }
+        spinning = false;
+        long wall = System.nanoTime() - start;
+        for (Thread thread : spinners) {
+            thread.join();
+        }
+        System.out.println("busy_cores " + String.format(Locale.ROOT, "%.2f", (double) cpuNanos.sum() / wall));
     }
 
     /** One kind of call whose cost to the caller is timed; the future, if any, ends with it. */
@@ -186,22 +272,34 @@ public final class JvmBench {
         return true;
     }
 
-    /** The nearest-rank quantile, as the native benchmark takes it. */
-    static long percentile(long[] sorted, double fraction) {
+    /**
+     * The nearest-rank percentile of sorted values, as the native benchmark and the report take
+     * it: the ceil(n * percent / 100)-th smallest, in integers so that no rounding moves the rank.
+     */
+    static long percentile(long[] sorted, int percent) {
         if (sorted.length == 0) {
             return 0;
         }
-        return sorted[(int) Math.round(fraction * (sorted.length - 1))];
+        long rank = ((long) sorted.length * percent + 99) / 100;
+        return sorted[(int) Math.max(rank, 1) - 1];
     }
 
     static long median(long[] values) {
         long[] sorted = values.clone();
         Arrays.sort(sorted);
-        return percentile(sorted, 0.5);
+        return percentile(sorted, 50);
     }
 
     static void print(String name, long value) {
         System.out.println(name + " " + value);
+    }
+
+    static void print(String name, String value) {
+        System.out.println(name + " " + value);
+    }
+
+    static void print(String line) {
+        System.out.println(line);
     }
 
     public static void main(String[] args) throws Exception {
@@ -221,13 +319,22 @@ public final class JvmBench {
 
         switch (mode) {
             case "" -> warm(Path.of(drive), BURST_SIZES, true);
+            case "under-load" -> {
+                Spinner spinner = new Spinner(Runtime.getRuntime().availableProcessors());
+                try {
+                    warm(Path.of(drive), new int[0], true);
+                } finally {
+                    spinner.stop();
+                }
+            }
+            case "spin" -> spin(Integer.parseInt(args[1]));
             case "bursts" -> warm(Path.of(drive),
                     Arrays.stream(args, 1, args.length).mapToInt(Integer::parseInt).toArray(), false);
             case "companion" -> companion(Path.of(drive));
             case "cold-library" -> coldLibrary();
             case "cold-http" -> coldHttp(Path.of(drive));
             default -> throw new IllegalArgumentException(
-                    "usage: JvmBench [bursts N... | companion | cold-library | cold-http]");
+                    "usage: JvmBench [under-load | bursts N... | companion | cold-library | cold-http | spin N]");
         }
     }
 
@@ -244,7 +351,9 @@ public final class JvmBench {
             if (withCallerCost) {
                 callerCost(standIn, client, request);
             }
-            bursts(standIn, client, request, burstSizes);
+            if (burstSizes.length > 0) {
+                bursts(standIn, client, request, burstSizes);
+            }
         }
     }
 
@@ -280,6 +389,13 @@ public final class JvmBench {
                     BenchFloor.readPortAndStartThread();
                     return null;
                 }));
+        print("call.kinds", kinds.size());
+        print("call.warm_up_calls", WARM_UP_CALLS);
+        print("call.timed_calls", TIMED_CALLS);
+        print("call.shuffle_seed", SHUFFLE_SEED);
+        print("call.idle_gap_us", IDLE_GAP_NANOS / 1000);
+        print("call.settle_wait_ms", SETTLE_WAIT_MILLIS);
+        print("call.http_version", client.version().toString());
         Random random = new Random(SHUFFLE_SEED);
         List<List<Long>> times = new ArrayList<>();
         List<List<Long>> afterRequest = new ArrayList<>();
@@ -306,7 +422,7 @@ public final class JvmBench {
                     throw new IllegalStateException("a report did not reach the stand-in");
                 }
                 // The virtual machine may start a thread of its own meanwhile: wait a little only.
-                boolean settled = await(() -> threadCount() <= threadsBefore, 200);
+                boolean settled = await(() -> threadCount() <= threadsBefore, SETTLE_WAIT_MILLIS);
                 LockSupport.parkNanos(IDLE_GAP_NANOS);
                 if (timed) {
                     unsettled[k] += settled ? 0 : 1;
@@ -319,11 +435,11 @@ public final class JvmBench {
         for (int k = 0; k < kinds.size(); k++) {
             long[] sorted = sorted(times.get(k));
             String prefix = "call." + kinds.get(k).name();
-            print(prefix + ".median_ns", percentile(sorted, 0.5));
-            print(prefix + ".p90_ns", percentile(sorted, 0.9));
-            print(prefix + ".p99_ns", percentile(sorted, 0.99));
-            print(prefix + ".after_request_median_ns", percentile(sorted(afterRequest.get(k)), 0.5));
-            print(prefix + ".after_none_median_ns", percentile(sorted(afterNone.get(k)), 0.5));
+            print(prefix + ".median_ns", percentile(sorted, 50));
+            print(prefix + ".p90_ns", percentile(sorted, 90));
+            print(prefix + ".p99_ns", percentile(sorted, 99));
+            print(prefix + ".after_request_median_ns", percentile(sorted(afterRequest.get(k)), 50));
+            print(prefix + ".after_none_median_ns", percentile(sorted(afterNone.get(k)), 50));
             print(prefix + ".unsettled", unsettled[k]);
         }
     }
@@ -339,6 +455,9 @@ public final class JvmBench {
         sampler.start();
         boolean hwm = resetPeakRss();
         print("burst.rss_from_vmhwm", hwm ? 1 : 0);
+        print("burst.sizes", String.join(" ", Arrays.stream(burstSizes).mapToObj(Integer::toString).toList()));
+        print("burst.rounds", BURST_ROUNDS);
+        print("burst.sampler_period_us", SAMPLER_PERIOD_NANOS / 1000);
         // One untimed round of each size first.
         for (int size : burstSizes) {
             burst(standIn, client, request, sampler, size, true, hwm);
