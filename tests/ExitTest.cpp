@@ -47,8 +47,9 @@ const int nativeUnlocks[] = {1, 3, 10, 20};
 const int nativeRuns = 400;
 const int jvmRuns = 80;
 
-// All runs of a kind within this, on a slow two-core machine too.
-const auto loopLimit = std::chrono::seconds(30);
+// All runs of a kind within this, on a slow two-core machine busy with the
+// other tests too (a few seconds on a quiet one).
+const auto loopLimit = std::chrono::seconds(60);
 // A process still there after this hangs on its way out.
 const auto runLimit = std::chrono::seconds(10);
 
