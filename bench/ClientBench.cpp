@@ -175,12 +175,11 @@ void BM_CallerCost(benchmark::State& state) {
     // What it ran with, for the report.
     state.counters["calls_per_kind"] = static_cast<double>(callsPerKind);
     state.counters["kinds"] = static_cast<double>(kinds);
-    state.counters["reporting_kinds"] = static_cast<double>(std::count_if(
-        std::begin(threadStartingCalls), std::end(threadStartingCalls),
-        [](const ThreadStartingCall& call) { return call.reports; }));
+    state.counters["reporting_kinds"] = static_cast<double>(
+        std::count_if(std::begin(threadStartingCalls), std::end(threadStartingCalls),
+                      [](const ThreadStartingCall& call) { return call.reports; }));
     state.counters["shuffle_seed"] = shuffleSeed;
-    state.counters["idle_gap_us"] =
-        std::chrono::duration<double, std::micro>(idleGap).count();
+    state.counters["idle_gap_us"] = std::chrono::duration<double, std::micro>(idleGap).count();
 }
 BENCHMARK(BM_CallerCost)
     ->UseManualTime()
@@ -409,7 +408,9 @@ void BM_EncodeKey(benchmark::State& state) {
     state.counters["escapes"] = static_cast<double>((encodeKey(key).size() - key.size()) / 2);
 }
 BENCHMARK(BM_EncodeKey)
-    ->DenseRange(0, static_cast<int>(std::size(encodedKeys)) - 1)->ArgName("key")->Apply(repeated);
+    ->DenseRange(0, static_cast<int>(std::size(encodedKeys)) - 1)
+    ->ArgName("key")
+    ->Apply(repeated);
 
 // Standard output goes to /dev/null while it runs: the trace's cost without a
 // terminal's.

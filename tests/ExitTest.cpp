@@ -187,8 +187,8 @@ protected:
         int ended = 0;
         std::string failure;
         const auto runName = [runs](const Child& child) {
-            return "run " + std::to_string(child.run) + " of " + std::to_string(runs) +
-                   " (pid " + std::to_string(child.pid) + ")";
+            return "run " + std::to_string(child.run) + " of " + std::to_string(runs) + " (pid " +
+                   std::to_string(child.pid) + ")";
         };
 
         while (failure.empty() && ended < runs) {
@@ -229,8 +229,7 @@ protected:
             }
             if (failure.empty() && Clock::now() - loopStart > loopLimit) {
                 failure = "only " + std::to_string(ended) + " of " + std::to_string(runs) +
-                          " runs had ended, all well, after " +
-                          std::to_string(loopLimit.count()) +
+                          " runs had ended, all well, after " + std::to_string(loopLimit.count()) +
                           " s: too slow a machine for the loop";
             }
             if (!reaped) {
@@ -246,8 +245,7 @@ protected:
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - loopStart);
         ASSERT_TRUE(failure.empty()) << failure;
-        std::cout << runs << " runs, " << parallel << " at a time, in " << took.count()
-                  << " ms\n";
+        std::cout << runs << " runs, " << parallel << " at a time, in " << took.count() << " ms\n";
     }
 
 private:
@@ -269,10 +267,13 @@ TEST_F(ExitAfterReports, NativeProgramReturningFromMainAfterAFewUnlocks) {
 TEST_F(ExitAfterReports, JvmEndingNormallyAfterOneUnlock) {
     const std::string libraryFolder = fs::path(KORVALUNE_LIBRARY_FILE).parent_path().string();
     runLoop(jvmRuns, [&libraryFolder](int) {
-        return std::vector<std::string>{
-            KORVALUNE_JAVA, "-Djava.library.path=" + libraryFolder,
-            "-XX:ErrorFile=hs_err_pid%p.log", "-XX:-CreateCoredumpOnCrash",
-            "-cp", KORVALUNE_EXIT_GAME_CLASS_PATH, "ExitGame"};
+        return std::vector<std::string>{KORVALUNE_JAVA,
+                                        "-Djava.library.path=" + libraryFolder,
+                                        "-XX:ErrorFile=hs_err_pid%p.log",
+                                        "-XX:-CreateCoredumpOnCrash",
+                                        "-cp",
+                                        KORVALUNE_EXIT_GAME_CLASS_PATH,
+                                        "ExitGame"};
     });
 }
 

@@ -225,8 +225,7 @@ TEST_F(Faults, FailureWhileTheBindingCopiesTheKey) {
             function(fake.env(), nullptr, testsupport::FakeJniEnv::someString());
             largestAllowedAllocation = 0;
             // The characters go back to the virtual machine on this path too.
-            const std::vector<std::string> expected{"GetStringUTFChars",
-                                                    "ReleaseStringUTFChars"};
+            const std::vector<std::string> expected{"GetStringUTFChars", "ReleaseStringUTFChars"};
             EXPECT_EQ(fake.calls, expected);
             EXPECT_EQ(err.text(), failure.line);
         }
