@@ -153,17 +153,17 @@ void AchievementClient::unlockAchievement(const std::string& achievement, bool i
         };
         korvalune::keepModuleLoaded();
         std::thread(std::move(request)).detach();
-    } catch (const std::exception& error) {
-        korvalune::reportLaunchFailure(error.what());
     } catch (...) {
         korvalune::reportLaunchFailure();
     }
 }
 
-void korvalune::reportLaunchFailure(const char* reason) noexcept {
-    if (reason != nullptr) {
-        reportFailure("Erreur lors du lancement de la requête: ", reason);
-    } else {
+void korvalune::reportLaunchFailure() noexcept {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        reportFailure("Erreur lors du lancement de la requête: ", error.what());
+    } catch (...) {
         reportFailure("Erreur lors du lancement de la requête.");
     }
 }

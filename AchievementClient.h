@@ -30,9 +30,10 @@ private:
 namespace korvalune {
 
 // Writes the one line on standard error that tells of a report given up on
-// the caller's thread, before its request thread could start: the text and
-// `reason`, or the text alone, ended by a full stop, when there is no reason.
-void reportLaunchFailure(const char* reason = nullptr) noexcept;
+// the caller's thread, before its request thread could start. Call it from a
+// catch handler: the line gives the what() of a std::exception being handled,
+// or is the text alone, ended by a full stop, for anything else.
+void reportLaunchFailure() noexcept;
 
 }  // namespace korvalune
 

@@ -3,7 +3,6 @@
 #include <jni.h>
 
 #include <cstdint>
-#include <exception>
 #include <string>
 
 #include "AchievementClient.h"
@@ -87,18 +86,17 @@ void callWithKey(JNIEnv* jenv, jstring jarg1, void (*entry)(const std::string&))
     // No copy (no memory for it): given up like a report whose request thread
     // cannot start, and the characters still go back.
     std::string arg1_str;
+    bool copied = false;
     try {
         arg1_str = arg1_pstr;
-    } catch (const std::exception& error) {
-        jenv->ReleaseStringUTFChars(jarg1, arg1_pstr);
-        korvalune::reportLaunchFailure(error.what());
-        return;
+        copied = true;
     } catch (...) {
-        jenv->ReleaseStringUTFChars(jarg1, arg1_pstr);
         korvalune::reportLaunchFailure();
-        return;
     }
     jenv->ReleaseStringUTFChars(jarg1, arg1_pstr);
+    if (!copied) {
+        return;
+    }
     // No C++ exception may unwind into the virtual machine.
     try {
         entry(arg1_str);

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
@@ -34,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using testsupport::readFile;
 
 // How many unlocks a native run makes before it returns, in turn. When the
 // process ends against the first request thread's global init depends on it
@@ -52,11 +52,6 @@ const int jvmRuns = 80;
 const auto loopLimit = std::chrono::seconds(60);
 // A process still there after this hangs on its way out.
 const auto runLimit = std::chrono::seconds(10);
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string firstLines(const std::string& text, int count) {
     std::size_t at = 0;

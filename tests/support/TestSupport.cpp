@@ -109,8 +109,7 @@ CapturedStream::~CapturedStream() {
 
 std::string CapturedStream::text() const {
     flushStandardStreams();
-    std::ifstream in(file_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return readFile(file_);
 }
 
 std::string CapturedStream::waitForOccurrences(const std::string& needle, std::size_t count,
@@ -181,6 +180,11 @@ void writeFile(const fs::path& file, const std::string& content) {
     if (!out.flush()) {
         throw std::runtime_error("cannot write " + file.string());
     }
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 PortFileDrive::PortFileDrive() : systemDrive_("SystemDrive") {

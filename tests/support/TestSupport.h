@@ -69,6 +69,8 @@ private:
 
 // Writes `content` as the port file, creating its folders.
 void writeFile(const std::filesystem::path& file, const std::string& content);
+// The bytes of a file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& file);
 
 // Points SystemDrive at a folder of its own holding the port file.
 class PortFileDrive {
